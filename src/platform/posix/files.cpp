@@ -1,0 +1,181 @@
+// Files and standard handles over POSIX descriptors.
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/posix/posix_handles.h"
+
+using posix::DescriptorOf;
+using posix::Fail;
+using posix::HandleFromDescriptor;
+using posix::WindowsErrorFromErrno;
+
+namespace {
+
+// A write to a pipe whose reader has gone must fail with an error number, as
+// it does on Windows, instead of killing the process with SIGPIPE.
+const bool BrokenPipeIsAnError = [] {
+  std::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+// A new file never lands on descriptors 0 to 2: one of them may have been
+// closed, and a later write to the standard handle would then reach the file.
+int AboveStandardDescriptors(int fd, bool inherit) {
+  if (fd > 2) return fd;
+  int moved = ::fcntl(fd, inherit ? F_DUPFD : F_DUPFD_CLOEXEC, 3);
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+  return moved;
+}
+
+}  // namespace
+
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                   DWORD disposition, DWORD flags, HANDLE templateFile) {
+  (void)BrokenPipeIsAnError;
+  (void)share;  // POSIX opens never exclude each other
+  (void)flags;
+  (void)templateFile;
+  bool inherit = security != nullptr && security->bInheritHandle;
+  int how = O_NOCTTY | (inherit ? 0 : O_CLOEXEC);
+  bool reading = (access & GENERIC_READ) != 0;
+  bool writing = (access & GENERIC_WRITE) != 0;
+  if (reading && writing) {
+    how |= O_RDWR;
+  } else if (writing) {
+    how |= O_WRONLY;
+  } else if (reading) {
+    how |= O_RDONLY;
+  } else {
+    how |= O_PATH;  // no access asked: enough to learn what the name designates
+  }
+  switch (disposition) {
+    case CREATE_ALWAYS: how |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    default: return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
+  }
+  if (name == nullptr || name[0] == '\0') return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
+
+  int fd;
+  do {
+    fd = ::open(name, how, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Fail(WindowsErrorFromErrno(errno, name), INVALID_HANDLE_VALUE);
+
+  // Windows refuses a folder opened as a file; POSIX would open it for reading.
+  struct stat info;
+  if ((how & O_PATH) == 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  }
+  fd = AboveStandardDescriptors(fd, inherit);
+  if (fd < 0) return Fail(WindowsErrorFromErrno(errno), INVALID_HANDLE_VALUE);
+  return HandleFromDescriptor(fd);
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
+  (void)overlapped;
+  if (read != nullptr) *read = 0;
+  int fd = DescriptorOf(file);
+  if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, count);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return Fail(WindowsErrorFromErrno(errno), FALSE);
+  if (read != nullptr) *read = static_cast<DWORD>(got);
+  return TRUE;
+}
+
+// Windows writes a disk file whole or fails; a short POSIX write is carried on
+// until every byte is down or the descriptor refuses.
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
+  (void)overlapped;
+  if (written != nullptr) *written = 0;
+  int fd = DescriptorOf(file);
+  if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  const char* bytes = static_cast<const char*>(buffer);
+  DWORD done = 0;
+  while (done < count) {
+    ssize_t put = ::write(fd, bytes + done, count - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      if (written != nullptr) *written = done;
+      return Fail(WindowsErrorFromErrno(errno), FALSE);
+    }
+    if (put == 0) {
+      if (written != nullptr) *written = done;
+      return Fail(ERROR_DISK_FULL, FALSE);
+    }
+    done += static_cast<DWORD>(put);
+  }
+  if (written != nullptr) *written = done;
+  return TRUE;
+}
+
+BOOL CloseHandle(HANDLE object) {
+  int fd = DescriptorOf(object);
+  if (fd >= 0) {
+    // The descriptor is gone even when close reports a failure, as on Linux.
+    if (::close(fd) != 0 && errno != EINTR) return Fail(WindowsErrorFromErrno(errno), FALSE);
+    return TRUE;
+  }
+  posix::ObjectHeader* header = posix::ObjectOf(object);
+  if (header == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  return posix::CloseObject(header);
+}
+
+DWORD GetFileType(HANDLE file) {
+  int fd = DescriptorOf(file);
+  struct stat info;
+  if (fd < 0 || ::fstat(fd, &info) != 0) {
+    SetLastError(fd < 0 ? ERROR_INVALID_HANDLE : WindowsErrorFromErrno(errno));
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(ERROR_SUCCESS);
+  if (S_ISCHR(info.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return FILE_TYPE_PIPE;
+  if (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode) || S_ISDIR(info.st_mode)) return FILE_TYPE_DISK;
+  return FILE_TYPE_UNKNOWN;
+}
+
+// The device and inode take the places of the volume serial number and the
+// file index, which is what tells two names of one file apart on Windows.
+BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+  int fd = DescriptorOf(file);
+  if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return Fail(WindowsErrorFromErrno(errno), FALSE);
+  std::memset(info, 0, sizeof *info);
+  auto device = static_cast<std::uint64_t>(status.st_dev);
+  auto inode = static_cast<std::uint64_t>(status.st_ino);
+  auto size = static_cast<std::uint64_t>(status.st_size);
+  info->dwFileAttributes = S_ISDIR(status.st_mode) ? 0x10u : FILE_ATTRIBUTE_NORMAL;
+  info->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
+  info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(size);
+  info->nNumberOfLinks = static_cast<DWORD>(status.st_nlink);
+  info->nFileIndexHigh = static_cast<DWORD>(inode >> 32);
+  info->nFileIndexLow = static_cast<DWORD>(inode);
+  return TRUE;
+}
+
+HANDLE GetStdHandle(DWORD which) {
+  switch (which) {
+    case STD_INPUT_HANDLE: return HandleFromDescriptor(STDIN_FILENO);
+    case STD_OUTPUT_HANDLE: return HandleFromDescriptor(STDOUT_FILENO);
+    case STD_ERROR_HANDLE: return HandleFromDescriptor(STDERR_FILENO);
+    default: return Fail(ERROR_INVALID_HANDLE, INVALID_HANDLE_VALUE);
+  }
+}
+
+// POSIX names are bytes: there is no second character set to convert into.
+BOOL OemToCharA(LPCSTR source, LPSTR destination) {
+  if (source != destination) std::memmove(destination, source, std::strlen(source) + 1);
+  return TRUE;
+}

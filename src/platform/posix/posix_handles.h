@@ -1,0 +1,56 @@
+// Internal to the POSIX layer: how a HANDLE carries what stands behind it.
+//
+// A descriptor travels in the handle's value itself, tagged with the low bit,
+// so that opening a file needs no memory and the standard handles exist even
+// when their descriptors are closed. Every other object (an event, a thread)
+// is a heap record whose address is the handle; its first field says its kind.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.h"
+
+namespace posix {
+
+inline HANDLE HandleFromDescriptor(int fd) {
+  return reinterpret_cast<HANDLE>((static_cast<std::intptr_t>(fd) << 1) | 1);
+}
+
+// The descriptor behind a handle, or -1 when the handle names no descriptor.
+inline int DescriptorOf(HANDLE handle) {
+  auto value = reinterpret_cast<std::intptr_t>(handle);
+  if (handle == INVALID_HANDLE_VALUE || (value & 1) == 0) return -1;
+  return static_cast<int>(value >> 1);
+}
+
+enum class ObjectKind : std::uint32_t { Event = 0x45564e54, Thread = 0x54485244 };
+
+struct ObjectHeader {
+  ObjectKind Kind;
+};
+
+inline ObjectHeader* ObjectOf(HANDLE handle) {
+  auto value = reinterpret_cast<std::intptr_t>(handle);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || (value & 1) != 0) return nullptr;
+  return static_cast<ObjectHeader*>(handle);
+}
+
+// Records a failure for GetLastError; always returns what the caller returns
+// on failure, so a call site reads `return Fail(code, FALSE)`.
+template <typename T>
+T Fail(DWORD code, T result) {
+  SetLastError(code);
+  return result;
+}
+
+// The Windows error number for an errno value. A missing entry (ENOENT) is
+// "file not found" unless its folder is missing too, which Windows calls
+// "path not found"; `path` (may be null) is the name that failed to open.
+DWORD WindowsErrorFromErrno(int error, const char* path = nullptr);
+
+// Closes the objects of the thread and event records (threads.cpp).
+BOOL CloseObject(ObjectHeader* object);
+// Waits for an event or a thread (threads.cpp).
+DWORD WaitForObject(ObjectHeader* object, DWORD milliseconds);
+
+}  // namespace posix

@@ -1,0 +1,235 @@
+// Threads, thread-local storage and events over pthreads.
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <ctime>
+#include <new>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "platform/posix/posix_handles.h"
+
+using posix::Fail;
+using posix::ObjectHeader;
+using posix::ObjectKind;
+
+namespace {
+
+// Waits are measured on the monotonic clock, so a change of the wall clock
+// neither shortens nor stretches them.
+struct Waitable {
+  pthread_mutex_t Lock;
+  pthread_cond_t Changed;
+  bool Signalled = false;
+
+  Waitable() {
+    pthread_mutex_init(&Lock, nullptr);
+    pthread_condattr_t attributes;
+    pthread_condattr_init(&attributes);
+    pthread_condattr_setclock(&attributes, CLOCK_MONOTONIC);
+    pthread_cond_init(&Changed, &attributes);
+    pthread_condattr_destroy(&attributes);
+  }
+  ~Waitable() {
+    pthread_cond_destroy(&Changed);
+    pthread_mutex_destroy(&Lock);
+  }
+
+  void Signal() {
+    pthread_mutex_lock(&Lock);
+    Signalled = true;
+    pthread_cond_broadcast(&Changed);
+    pthread_mutex_unlock(&Lock);
+  }
+
+  // `consume` resets the signal as an auto-reset event does.
+  DWORD Wait(DWORD milliseconds, bool consume) {
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += milliseconds / 1000;
+    deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec += 1;
+      deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_mutex_lock(&Lock);
+    int status = 0;
+    while (!Signalled && status != ETIMEDOUT) {
+      status = milliseconds == INFINITE ? pthread_cond_wait(&Changed, &Lock)
+                                        : pthread_cond_timedwait(&Changed, &Lock, &deadline);
+    }
+    bool woken = Signalled;
+    if (woken && consume) Signalled = false;
+    pthread_mutex_unlock(&Lock);
+    return woken ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+  }
+};
+
+struct Event {
+  ObjectHeader Header{ObjectKind::Event};
+  bool ManualReset;
+  Waitable State;
+};
+
+// Shared by the handle and the running thread; the last of the two frees it.
+struct Thread {
+  ObjectHeader Header{ObjectKind::Thread};
+  std::atomic<int> References{2};
+  LPTHREAD_START_ROUTINE Start;
+  LPVOID Parameter;
+  Waitable Ended;
+};
+
+void Release(Thread* thread) {
+  if (thread->References.fetch_sub(1) == 1) delete thread;
+}
+
+thread_local Thread* CurrentThreadRecord = nullptr;
+
+// Identifiers as Windows gives them: positive multiples of four, never reused.
+std::atomic<DWORD> NextThreadId{0x1000};
+
+void FinishThread() {
+  Thread* self = CurrentThreadRecord;
+  CurrentThreadRecord = nullptr;
+  if (self == nullptr) return;
+  self->Ended.Signal();
+  Release(self);
+}
+
+void* ThreadEntry(void* argument) {
+  auto* thread = static_cast<Thread*>(argument);
+  CurrentThreadRecord = thread;
+  DWORD result = thread->Start(thread->Parameter);
+  FinishThread();
+  return reinterpret_cast<void*>(static_cast<std::uintptr_t>(result));
+}
+
+// Sanitizer run-times put their own frames on every stack; a stack as small
+// as a Windows program may ask for would overflow under them at once.
+SIZE_T StackFloor() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return 1u << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return 1u << 20;
+#else
+  return PTHREAD_STACK_MIN;
+#endif
+#else
+  return PTHREAD_STACK_MIN;
+#endif
+}
+
+}  // namespace
+
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+                    LPVOID parameter, DWORD flags, LPDWORD threadId) {
+  (void)security;
+  if (flags != 0) return Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+  auto* thread = new (std::nothrow) Thread;
+  if (thread == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HANDLE>(nullptr));
+  thread->Start = start;
+  thread->Parameter = parameter;
+
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  SIZE_T floor = StackFloor();
+  if (stackSize != 0) pthread_attr_setstacksize(&attributes, stackSize < floor ? floor : stackSize);
+  pthread_t id;
+  int status = pthread_create(&id, &attributes, ThreadEntry, thread);
+  pthread_attr_destroy(&attributes);
+  if (status != 0) {
+    delete thread;
+    return Fail(status == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : posix::WindowsErrorFromErrno(status),
+                static_cast<HANDLE>(nullptr));
+  }
+  if (threadId != nullptr) *threadId = NextThreadId.fetch_add(4);
+  return &thread->Header;
+}
+
+void ExitThread(DWORD code) {
+  FinishThread();
+  pthread_exit(reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)));
+}
+
+DWORD TlsAlloc() {
+  pthread_key_t key;
+  if (pthread_key_create(&key, nullptr) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY, TLS_OUT_OF_INDEXES);
+  return static_cast<DWORD>(key);
+}
+
+LPVOID TlsGetValue(DWORD index) {
+  SetLastError(ERROR_SUCCESS);
+  return pthread_getspecific(static_cast<pthread_key_t>(index));
+}
+
+BOOL TlsSetValue(DWORD index, LPVOID value) {
+  if (pthread_setspecific(static_cast<pthread_key_t>(index), value) != 0)
+    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  return TRUE;
+}
+
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name) {
+  (void)security;
+  if (name != nullptr) return Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
+  auto* event = new (std::nothrow) Event;
+  if (event == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HANDLE>(nullptr));
+  event->ManualReset = manualReset != FALSE;
+  if (initialState) event->State.Signalled = true;
+  return &event->Header;
+}
+
+BOOL SetEvent(HANDLE handle) {
+  ObjectHeader* header = posix::ObjectOf(handle);
+  if (header == nullptr || header->Kind != ObjectKind::Event) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  reinterpret_cast<Event*>(header)->State.Signal();
+  return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
+  int fd = posix::DescriptorOf(handle);
+  if (fd >= 0) {
+    // A descriptor is signalled while it has input to read.
+    pollfd watch{fd, POLLIN, 0};
+    int timeout = milliseconds == INFINITE ? -1
+                  : milliseconds > static_cast<DWORD>(INT_MAX) ? INT_MAX
+                                                               : static_cast<int>(milliseconds);
+    int ready;
+    do {
+      ready = ::poll(&watch, 1, timeout);
+    } while (ready < 0 && errno == EINTR);
+    if (ready < 0) return Fail(posix::WindowsErrorFromErrno(errno), WAIT_FAILED);
+    return ready == 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0;
+  }
+  ObjectHeader* header = posix::ObjectOf(handle);
+  if (header == nullptr) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+  return posix::WaitForObject(header, milliseconds);
+}
+
+namespace posix {
+
+DWORD WaitForObject(ObjectHeader* object, DWORD milliseconds) {
+  switch (object->Kind) {
+    case ObjectKind::Event: {
+      auto* event = reinterpret_cast<Event*>(object);
+      return event->State.Wait(milliseconds, !event->ManualReset);
+    }
+    case ObjectKind::Thread:
+      return reinterpret_cast<Thread*>(object)->Ended.Wait(milliseconds, false);
+  }
+  return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
+}
+
+BOOL CloseObject(ObjectHeader* object) {
+  switch (object->Kind) {
+    case ObjectKind::Event: delete reinterpret_cast<Event*>(object); return TRUE;
+    case ObjectKind::Thread: Release(reinterpret_cast<Thread*>(object)); return TRUE;
+  }
+  return Fail(ERROR_INVALID_HANDLE, FALSE);
+}
+
+}  // namespace posix

@@ -1,0 +1,66 @@
+// Command-line arguments. The tokenizer is the same on every platform; where
+// the arguments come from is the platform's (the .inc files at the end).
+#include <cstring>
+
+#include "process/process.h"
+
+namespace {
+
+constexpr unsigned char Quote = 34;
+
+bool IsSeparator(unsigned char byte) { return byte >= 1 && byte <= 32; }
+
+}  // namespace
+
+const char* ScanToken(const char* at, CountedString& token, std::uint32_t* fullLength) {
+  auto byte = [&] { return static_cast<unsigned char>(*at); };
+  // Separators, and pairs of double quotes, which stand for nothing.
+  for (;;) {
+    if (IsSeparator(byte())) {
+      ++at;
+    } else if (byte() == Quote && static_cast<unsigned char>(at[1]) == Quote) {
+      at += 2;
+    } else {
+      break;
+    }
+  }
+  // A longer token is cut to its first 255 characters; its full length is
+  // still counted so that a caller can refuse it.
+  std::uint32_t length = 0;
+  token.Length = 0;
+  auto append = [&](char c) {
+    if (length < CountedStringCapacity) token.Chars[length] = c;
+    ++length;
+  };
+  while (byte() > 32) {
+    if (byte() != Quote) {
+      append(*at++);
+      continue;
+    }
+    ++at;  // a quoted run: everything up to the next quote, or the end
+    while (byte() != 0 && byte() != Quote) append(*at++);
+    if (byte() == Quote) ++at;
+  }
+  token.Length = static_cast<std::uint8_t>(length < CountedStringCapacity ? length : CountedStringCapacity);
+  if (fullLength != nullptr) *fullLength = length;
+  return at;
+}
+
+namespace {
+
+// The program's own path, for argument 0.
+CountedString ModulePath(std::uint32_t* fullLength) {
+  char path[MAX_PATH];
+  DWORD length = GetModuleFileNameA(nullptr, path, MAX_PATH);
+  if (length >= MAX_PATH) length = MAX_PATH - 1;
+  if (fullLength != nullptr) *fullLength = length;
+  return ToCounted({path, length});
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+#include "process/arguments_win32.inc"
+#else
+#include "process/arguments_posix.inc"
+#endif

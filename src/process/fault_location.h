@@ -1,0 +1,15 @@
+// Where in the sources a code address lies, from the table built with the
+// program.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+struct FaultLocation {
+  std::string_view ScrambledName;  // each character combined with Mask
+  std::uint8_t Mask;
+  std::uint16_t Line;
+};
+
+// False when the address falls within no recorded source line.
+bool FindFaultLocation(std::uintptr_t address, FaultLocation& location);

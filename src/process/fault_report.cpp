@@ -1,0 +1,65 @@
+// Fault numbers and the one-line report of a fault.
+#include "process/fault_location.h"
+#include "process/process.h"
+#include "process/thread_data.h"
+#include "textio/text_stream.h"
+
+std::uint32_t FaultExceptionCode = 0;
+
+namespace {
+
+// Fault numbers of the internal errors 1 to 15; index 0 stands for the
+// calling thread's pending I/O error.
+const std::uint8_t InternalErrorTable[16] = {0,   203, 204, 200, 201, 215, 207, 200,
+                                             205, 206, 219, 216, 202, 217, 218, 195};
+
+void AppendHex8(CountedString& to, std::uint32_t value) {
+  static const char Digits[] = "0123456789ABCDEF";
+  char text[8];
+  for (int i = 7; i >= 0; --i) {
+    text[i] = Digits[value & 0xF];
+    value >>= 4;
+  }
+  AppendCounted(to, {text, 8});
+}
+
+void AppendDecimal(CountedString& to, std::int32_t value) {
+  char digits[11];
+  AppendCounted(to, {digits, FormatDecimal(value, digits)});
+}
+
+}  // namespace
+
+void RaiseInternalError(std::uint32_t index, std::uintptr_t address) {
+  std::int32_t number = index == InternalPendingIoError
+                            ? static_cast<std::int32_t>(CurrentThreadData().PendingIoError)
+                            : InternalErrorTable[index & 15];
+  RaiseFault(number, address);
+}
+
+void BuildFaultReport(CountedString& report) {
+  report.Length = 0;
+  AppendCounted(report, "Runtime error ");
+  AppendDecimal(report, TerminationCode);
+  AppendCounted(report, " at ");
+  AppendHex8(report, static_cast<std::uint32_t>(FaultAddress));
+  FaultLocation location;
+  if (FindFaultLocation(FaultAddress, location)) {
+    AppendCounted(report, " (");
+    std::uint32_t start = report.Length;
+    AppendCounted(report, location.ScrambledName);
+    // The names are stored scrambled; only the copy in the report is plain.
+    for (std::uint32_t i = start; i < report.Length; ++i) report.Chars[i] ^= location.Mask;
+    AppendCounted(report, "#");
+    AppendDecimal(report, location.Line);
+    AppendCounted(report, ")");
+  }
+  if (FaultExceptionCode != 0) {
+    AppendCounted(report, " (Exception ");
+    AppendHex8(report, FaultExceptionCode);
+    AppendCounted(report, ")");
+  }
+  AppendCounted(report, " TID=");
+  AppendDecimal(report, CurrentThreadNumber());
+  AppendCounted(report, ".\r\n");
+}

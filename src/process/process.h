@@ -1,0 +1,84 @@
+// Process services: start-up, the command line, the exit-handler chain and
+// the two ways the program itself ends the process.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.h"
+#include "textio/counted_string.h"
+
+// --- Start-up --------------------------------------------------------------
+
+// Runs the start-up sequence, then `program`, the program's main routine,
+// which ends the process through Terminate. Called once, from main.
+[[noreturn]] void StartProcess(int argc, char** argv, void (*program)());
+
+// --- Arguments -------------------------------------------------------------
+
+// The number of arguments after the program name.
+std::int32_t ArgumentCount();
+// Index 0: the full path of the program's executable; n from 1: the n-th
+// argument; anything else the empty string. At most 255 characters.
+CountedString ArgumentAt(std::int32_t index);
+// The full length of what ArgumentAt gives, before the cut at 255.
+std::uint32_t ArgumentLength(std::int32_t index);
+
+// One token of a command line from `at`: separators skipped, double quotes
+// removed. Returns the position of the byte that ended it. `fullLength`, if
+// given, receives the token's length before the cut at 255 characters.
+const char* ScanToken(const char* at, CountedString& token, std::uint32_t* fullLength = nullptr);
+
+// --- Exit handlers and termination ------------------------------------------
+
+using ExitHandler = void (*)();
+
+// Always names the handler that runs next at termination, or none.
+extern ExitHandler CurrentExitHandler;
+
+// The exit code the process will end with, and the address of a fault (0 for
+// none); exit handlers may change either.
+extern std::int32_t TerminationCode;
+extern std::uintptr_t FaultAddress;
+
+// Runs `handler` at termination, before every handler registered earlier.
+void RegisterExitHandler(ExitHandler handler);
+void DispatchExitHandler();
+void RunExitHandlers();
+
+[[noreturn]] void Terminate(std::int32_t code);
+[[noreturn]] void RaiseFault(std::int32_t number, std::uintptr_t address);
+
+// --- Faults ----------------------------------------------------------------
+
+// The exception code of the last exception mapped to a fault number; 0 for none.
+extern std::uint32_t FaultExceptionCode;
+
+enum InternalError : std::uint32_t {
+  InternalPendingIoError = 0,
+  InternalOutOfMemory = 1,      // fault 203
+  InternalReleaseRefused = 2,   // fault 204
+};
+
+// Ends the process with the fault number of `index`. The failing service
+// passes its own return address, so that the fault names its caller.
+[[noreturn]] void RaiseInternalError(std::uint32_t index, std::uintptr_t address);
+
+// Composes the one-line report of the current fault.
+void BuildFaultReport(CountedString& report);
+
+// --- Memory and threads ------------------------------------------------------
+
+// The process services' own bookkeeping memory; a request that cannot be met
+// ends the process with fault 203 at the caller.
+void* PoolAllocate(std::uint32_t size);
+void PoolRelease(void* block);
+
+using ThreadRoutine = DWORD (*)(void* parameter);
+
+// Starts `routine` on a new thread that has its own per-thread storage, its
+// own thread number and the same fault handling as the main thread. Returns
+// the thread's handle, or none when the platform cannot start it.
+HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSize, DWORD* threadId);
+
+// Puts the floating-point unit into the state the program starts in.
+void ResetFloatingPoint();

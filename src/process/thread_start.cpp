@@ -1,0 +1,39 @@
+// Threads started by the process services: each begins with storage, a
+// number and fault handling of its own, like the main thread.
+#include "process/process.h"
+#include "process/thread_data.h"
+
+namespace {
+
+struct ThreadStartRecord {
+  ThreadRoutine Routine;
+  void* Parameter;
+};
+
+DWORD WINAPI ThreadBase(LPVOID argument) {
+  auto* record = static_cast<ThreadStartRecord*>(argument);
+  ThreadRoutine routine = record->Routine;
+  void* parameter = record->Parameter;
+  PoolRelease(record);
+
+  // The thread's storage lives in this, its base frame, and is given back
+  // when the routine returns.
+  ThreadData data;
+  BindThreadData(data);
+  CurrentThreadNumber();
+  // Fault handling for this thread belongs here, at the base of its stack.
+  DWORD result = routine(parameter);
+  UnbindThreadData();
+  ExitThread(result);
+}
+
+}  // namespace
+
+HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSize, DWORD* threadId) {
+  auto* record = static_cast<ThreadStartRecord*>(PoolAllocate(sizeof(ThreadStartRecord)));
+  record->Routine = routine;
+  record->Parameter = parameter;
+  HANDLE thread = CreateThread(nullptr, stackSize, ThreadBase, record, 0, threadId);
+  if (thread == nullptr) PoolRelease(record);
+  return thread;
+}

@@ -1,0 +1,129 @@
+// Reading: a driver that refills the data area and three scanners that
+// resume after each refill where they stopped, never scanning a byte twice.
+#include "textio/text_stream.h"
+
+namespace {
+
+constexpr std::uint8_t LineFeed = 10;
+constexpr std::uint8_t CarriageReturn = 13;
+constexpr std::uint8_t EndOfFile = 26;  // Ctrl-Z
+
+struct ScanWork;
+using Scanner = void (*)(TextStream& stream, ScanWork& work);
+
+// The working values of one read; they carry over from a scanner to the one
+// it names to go on with after a refill.
+struct ScanWork {
+  std::uint32_t Remaining = 0;
+  char* Destination = nullptr;
+  std::uint32_t Stored = 0;
+  std::uint32_t Discarded = 0;
+  bool Result = true;
+  Scanner Continue = nullptr;  // empty: finished
+};
+
+// False when the outcome was skipped: a failure was pending or the stream
+// is not open for reading.
+bool ReadDriver(TextStream& stream, Scanner scanner, ScanWork& work) {
+  std::uint32_t& pending = PendingIoError();
+  if (pending != 0) return false;
+  if (stream.Mode != StreamReading) {
+    pending = ErrorNotForReading;
+    return false;
+  }
+  for (;;) {
+    if (stream.Next == stream.Filled) {
+      // A failed refill ends the read only by leaving the data area empty.
+      std::uint32_t code = stream.TransferOp(stream);
+      if (code != 0) pending = code;
+      if (stream.Next == stream.Filled) return true;
+    }
+    work.Continue = nullptr;
+    scanner(stream, work);
+    if (work.Continue == nullptr) return true;
+    scanner = work.Continue;
+  }
+}
+
+// The line up to its LF or Ctrl-Z, without its CRs, cut once `Remaining`
+// bytes (CRs included) are counted.
+void TextScanner(TextStream& stream, ScanWork& work) {
+  const std::uint8_t* at = stream.Buffer + stream.Next;
+  const std::uint8_t* end = stream.Buffer + stream.Filled;
+  char* out = work.Destination + work.Stored;
+  std::uint32_t remaining = work.Remaining;
+  bool finished = false;
+  while (at != end) {
+    std::uint8_t byte = *at;
+    if (byte == LineFeed || byte == EndOfFile) {
+      finished = true;
+      break;
+    }
+    ++at;
+    if (byte != CarriageReturn) *out++ = static_cast<char>(byte);
+    if (--remaining == 0) {
+      finished = true;
+      break;
+    }
+  }
+  stream.Next = static_cast<std::uint32_t>(at - stream.Buffer);
+  work.Stored = static_cast<std::uint32_t>(out - work.Destination);
+  work.Remaining = remaining;
+  if (!finished) work.Continue = TextScanner;
+}
+
+void AfterCarriageReturnScanner(TextStream& stream, ScanWork&) {
+  if (stream.Buffer[stream.Next] == LineFeed) ++stream.Next;
+}
+
+// The rest of the line through its LF, or through a CR and an LF directly
+// after it; a Ctrl-Z is never passed.
+void LineEndScanner(TextStream& stream, ScanWork& work) {
+  while (stream.Next != stream.Filled) {
+    std::uint8_t byte = stream.Buffer[stream.Next];
+    if (byte == EndOfFile) return;
+    ++stream.Next;
+    if (byte == LineFeed) return;
+    if (byte == CarriageReturn) {
+      if (stream.Next == stream.Filled) {
+        work.Continue = AfterCarriageReturnScanner;
+      } else if (stream.Buffer[stream.Next] == LineFeed) {
+        ++stream.Next;
+      }
+      return;
+    }
+    ++work.Discarded;
+  }
+  work.Continue = LineEndScanner;
+}
+
+void EndScanner(TextStream& stream, ScanWork& work) {
+  work.Result = stream.Buffer[stream.Next] == EndOfFile;
+}
+
+}  // namespace
+
+CountedString& ReadText(TextStream& stream, CountedString& destination, std::uint32_t maximum) {
+  ScanWork work;
+  work.Remaining = maximum;
+  work.Destination = destination.Chars;
+  ReadDriver(stream, TextScanner, work);
+  destination.Length = static_cast<std::uint8_t>(work.Stored);
+  return destination;
+}
+
+std::uint32_t SkipLineEnd(TextStream& stream) {
+  ScanWork work;
+  if (!ReadDriver(stream, LineEndScanner, work)) return 0;
+  if (stream.LineEndOp != nullptr) {
+    std::uint32_t code = stream.LineEndOp(stream);
+    if (code != 0) PendingIoError() = code;
+  }
+  return work.Discarded;
+}
+
+bool AtEnd(TextStream& stream) {
+  ScanWork work;
+  ReadDriver(stream, EndScanner, work);
+  return work.Result;
+}

@@ -1,0 +1,77 @@
+// Writing: bytes collect in the data area, which is written out the moment
+// it is full, even when the last byte of an operation fills it.
+#include <cstring>
+
+#include "textio/text_stream.h"
+
+namespace {
+
+// The loop of WriteBytes and WriteSpaces (`bytes` empty: spaces). False when
+// skipped. A failed write-out does not stop it: the rest still goes into the
+// emptied data area.
+bool WriteLoop(TextStream& stream, const char* bytes, std::uint32_t count) {
+  std::uint32_t& pending = PendingIoError();
+  if (pending != 0) return false;
+  if (stream.Mode != StreamWriting) {
+    pending = ErrorNotForWriting;
+    return false;
+  }
+  while (count != 0) {
+    std::uint32_t room = stream.Capacity - stream.Next;
+    std::uint32_t part = count < room ? count : room;
+    if (bytes != nullptr) {
+      std::memcpy(stream.Buffer + stream.Next, bytes, part);
+      bytes += part;
+    } else {
+      std::memset(stream.Buffer + stream.Next, ' ', part);
+    }
+    stream.Next += part;
+    count -= part;
+    if (stream.Next == stream.Capacity) {
+      std::uint32_t code = stream.TransferOp(stream);
+      if (code != 0) pending = code;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void WriteText(TextStream& stream, const CountedString& text, std::int32_t width) {
+  if (width > static_cast<std::int32_t>(text.Length))
+    WriteLoop(stream, nullptr, static_cast<std::uint32_t>(width - text.Length));
+  if (text.Length != 0) WriteLoop(stream, text.Chars, text.Length);
+}
+
+void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width) {
+  char digits[11];
+  std::uint32_t count = FormatDecimal(value, digits);
+  if (width > static_cast<std::int32_t>(count))
+    WriteLoop(stream, nullptr, static_cast<std::uint32_t>(width) - count);
+  WriteLoop(stream, digits, count);
+}
+
+void WriteLineEnd(TextStream& stream) {
+  static const char LineEnd[2] = {13, 10};
+  if (!WriteLoop(stream, LineEnd, 2)) return;
+  if (stream.LineEndOp != nullptr) {
+    std::uint32_t code = stream.LineEndOp(stream);
+    if (code != 0) PendingIoError() = code;
+  }
+}
+
+std::uint32_t FormatDecimal(std::int32_t value, char* digits) {
+  // The magnitude as unsigned, so that the most negative value has one.
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
+                                      : static_cast<std::uint32_t>(value);
+  char reversed[10];
+  std::uint32_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  std::uint32_t length = 0;
+  if (value < 0) digits[length++] = '-';
+  while (count != 0) digits[length++] = reversed[--count];
+  return length;
+}

@@ -1,0 +1,91 @@
+// The buffered text stream: one record, a 128-byte data area and four device
+// slots, so that one set of reading and writing operations serves files and
+// the console alike. Failures are never returned: they are latched in the
+// calling thread's PendingIoError, and while it holds a code every read,
+// write and end test does nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/win32.h"
+#include "textio/counted_string.h"
+
+enum StreamMode : std::uint32_t {
+  StreamClosed = 0xA55AD7B0u,
+  StreamReading = 0xA55AD7B1u,
+  StreamWriting = 0xA55AD7B2u,
+  StreamAppending = 0xA55AD7B3u,  // reserved; nothing asks for it
+};
+
+// The system's own failure codes; every other code is the platform's.
+enum : std::uint32_t {
+  ErrorNeverAssigned = 102,  // open of a stream never assigned
+  ErrorNotOpen = 103,        // close of a stream that is not open
+  ErrorNotForReading = 104,  // read, skip or end test of a stream not open for reading
+  ErrorNotForWriting = 105,  // write to a stream not open for writing
+};
+
+constexpr std::uint32_t StreamCapacity = 128;
+constexpr std::uint32_t StreamNameSize = 260;
+
+struct TextStream;
+
+// A device routine: 0 for success, otherwise the code to latch.
+using StreamSlot = std::uint32_t (*)(TextStream& stream);
+
+struct TextStream {
+  HANDLE Handle;
+  std::uint32_t Mode;
+  std::uint32_t Capacity;
+  std::uint32_t Next;    // next byte to read, or next free byte when writing
+  std::uint32_t Filled;  // reading: one past the last valid byte; 0 when writing
+  std::uint8_t* Buffer;  // always InlineBuffer
+  StreamSlot OpenOp;
+  StreamSlot TransferOp;  // reading: refill; writing: write out
+  StreamSlot LineEndOp;   // may be empty
+  StreamSlot CloseOp;
+  std::uint8_t UserData[32];
+  char Name[StreamNameSize];  // NUL-terminated; empty means a standard handle
+  std::uint8_t InlineBuffer[StreamCapacity];
+};
+
+// The calling thread's latch; 0 when no failure is pending.
+std::uint32_t& PendingIoError();
+
+void AssignStream(TextStream& stream, const CountedString& name);
+void OpenForReading(TextStream& stream);
+void CreateForWriting(TextStream& stream);
+void CloseStream(TextStream& stream);
+
+CountedString& ReadText(TextStream& stream, CountedString& destination, std::uint32_t maximum);
+// Returns how many bytes of the line were discarded before its line end, so
+// that a caller can tell a cut line from a whole one; 0 when skipped.
+std::uint32_t SkipLineEnd(TextStream& stream);
+bool AtEnd(TextStream& stream);
+
+void WriteText(TextStream& stream, const CountedString& text, std::int32_t width);
+void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width);
+void WriteLineEnd(TextStream& stream);
+
+// Hands what the data area of a writing stream holds to its device without
+// closing it; like the first half of CloseStream, it does not test the latch.
+void WriteOutStream(TextStream& stream);
+
+// The process-wide standard streams.
+extern TextStream ConsoleIn;
+extern TextStream ConsoleOut;
+void OpenStandardStreams();
+void CloseStandardStreams();
+
+// Decimal characters of `value` into `digits` (room for 11); returns their count.
+std::uint32_t FormatDecimal(std::int32_t value, char* digits);
+
+// One platform write; 0 or the platform's error code. Lets the console device
+// follow text that went to the console through the standard output handle.
+std::uint32_t WriteHandle(HANDLE handle, const void* bytes, std::uint32_t count);
+
+// The file device's slots.
+std::uint32_t FileDeviceOpen(TextStream& stream);
+std::uint32_t FileDeviceRefill(TextStream& stream);
+std::uint32_t FileDeviceWriteOut(TextStream& stream);
+std::uint32_t FileDeviceClose(TextStream& stream);
