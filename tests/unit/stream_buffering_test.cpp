@@ -181,14 +181,17 @@ TEST_F(FileBuffering, PipeIsWrittenOutAtEveryLineEnd) {
   ::close(ends[1]);
 }
 
-// An empty name is standard output: written out at every line end, with no
-// file opened, and closing the stream closes the standard handle.
+// An empty name is standard output: written out at every line end even when
+// it leads to a disk file, with no file opened, and closing the stream closes
+// the standard handle.
 TEST_F(FileBuffering, EmptyNameIsStandardOutput) {
-  int ends[2];
-  ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+  std::string file = folder / "standard-output";
+  int target = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(target, 0);
   std::fflush(stdout);
   int saved = ::dup(STDOUT_FILENO);
-  ::dup2(ends[1], STDOUT_FILENO);
+  ::dup2(target, STDOUT_FILENO);
+  ::close(target);
 
   TextStream stream{};
   Bind(stream, "");
@@ -196,22 +199,18 @@ TEST_F(FileBuffering, EmptyNameIsStandardOutput) {
   std::uint32_t openCode = PendingIoError();
   bool lineEndWritesOut = stream.LineEndOp == &FileDeviceWriteOut;
   WriteText(stream, ToCounted("line"), 0);
-  char got[64];
-  ssize_t early = ::read(ends[0], got, sizeof got);
+  std::string early = TempFolder::Contents(file);
   WriteLineEnd(stream);
-  ssize_t late = ::read(ends[0], got, sizeof got);
-  std::string line(got, late > 0 ? static_cast<std::size_t>(late) : 0);
+  std::string late = TempFolder::Contents(file);
   CloseStream(stream);
   bool standardClosed = ::fcntl(STDOUT_FILENO, F_GETFD) == -1;
 
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
-  ::close(ends[0]);
-  ::close(ends[1]);
   EXPECT_EQ(openCode, 0u);
   EXPECT_TRUE(lineEndWritesOut);
-  EXPECT_EQ(early, -1);
-  EXPECT_EQ(line, "line\r\n");
+  EXPECT_EQ(early, "");
+  EXPECT_EQ(late, "line\r\n");
   EXPECT_TRUE(standardClosed);
   EXPECT_EQ(PendingIoError(), 0u);
 }

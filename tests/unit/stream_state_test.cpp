@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "memory_device.h"
+#include "process/process.h"
+#include "process/thread_data.h"
 
 namespace {
 
@@ -195,6 +197,39 @@ TEST_F(StreamState, TestedOperationsKeepTheFirstFailure) {
   ClearPendingIoError();
   EXPECT_FALSE(AtEnd(reading)) << "the stream itself is unharmed";
   EXPECT_EQ(ReadText(reading, line, 255).View(), "abc");
+}
+
+// The latch is per thread: a failure pending on one thread does not
+// suspend text I/O on another, and the other's failures stay its own.
+DWORD OtherThreadStreams(void* parameter) {
+  auto* seen = static_cast<std::uint32_t*>(parameter);
+  seen[0] = PendingIoError();
+  MemoryDevice device;
+  TextStream stream{};
+  device.Assign(stream);
+  CreateForWriting(stream);
+  WriteText(stream, ToCounted("ok"), 0);
+  CloseStream(stream);
+  seen[1] = device.Output == "ok" ? 1 : 0;
+  TextStream zero{};
+  AtEnd(zero);
+  seen[2] = PendingIoError();
+  return 0;
+}
+
+TEST_F(StreamState, LatchIsPerThread) {
+  CurrentThreadNumber();  // the test's own thread keeps number 1
+  PendingIoError() = 7;
+  std::uint32_t seen[3] = {99, 0, 0};
+  DWORD id = 0;
+  HANDLE thread = StartThread(OtherThreadStreams, seen, 0, &id);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  EXPECT_EQ(seen[0], 0u) << "a new thread starts with no failure pending";
+  EXPECT_EQ(seen[1], 1u) << "and writes although this thread has one";
+  EXPECT_EQ(seen[2], static_cast<std::uint32_t>(ErrorNotForReading));
+  EXPECT_EQ(PendingIoError(), 7u);
 }
 
 TEST_F(StreamState, WriteToAStreamNotOpenForWriting) {
