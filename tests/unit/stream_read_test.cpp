@@ -4,7 +4,7 @@
 // included.
 #include <gtest/gtest.h>
 
-#include <cstring>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,11 +13,11 @@
 namespace {
 
 struct Op {
-  enum Kind { Read, Skip, End } Kind;
-  std::uint32_t Maximum = 0;   // Read
-  std::string Text;            // Read: expected characters
-  std::uint32_t Discarded = 0; // Skip: expected count
-  bool AtEnd = false;          // End: expected answer
+  enum Kind { Read, Skip, End } What;
+  std::uint32_t Maximum = 0;    // Read
+  std::string Text;             // Read: expected characters
+  std::uint32_t Discarded = 0;  // Skip: expected count
+  bool Ends = false;            // End: expected answer
 };
 
 Op R(std::uint32_t maximum, std::string text) { return {Op::Read, maximum, std::move(text), 0, false}; }
@@ -43,7 +43,7 @@ void RunOps(TextStream& stream, const std::vector<Op>& ops, const std::string& c
   for (std::size_t i = 0; i < ops.size(); ++i) {
     const Op& op = ops[i];
     SCOPED_TRACE(context + ", operation " + std::to_string(i));
-    switch (op.Kind) {
+    switch (op.What) {
       case Op::Read: {
         CountedString destination = ToCounted("stale");
         ReadText(stream, destination, op.Maximum);
@@ -51,7 +51,7 @@ void RunOps(TextStream& stream, const std::vector<Op>& ops, const std::string& c
         break;
       }
       case Op::Skip: EXPECT_EQ(SkipLineEnd(stream), op.Discarded); break;
-      case Op::End: EXPECT_EQ(AtEnd(stream), op.AtEnd); break;
+      case Op::End: EXPECT_EQ(AtEnd(stream), op.Ends); break;
     }
   }
 }
@@ -110,7 +110,7 @@ TEST_P(ReadScanners, SameAnswersWhateverTheBlockSizes) {
     OpenForReading(stream);
     RunOps(stream, row.Ops, std::string(row.Name) + " in blocks of " + std::to_string(blockSize));
     std::size_t skips = 0;
-    for (const Op& op : row.Ops) skips += op.Kind == Op::Skip;
+    for (const Op& op : row.Ops) skips += op.What == Op::Skip;
     EXPECT_EQ(device.LineEnds, skips) << row.Name << ": LineEndOp runs after every SkipLineEnd";
     EXPECT_EQ(PendingIoError(), 0u) << row.Name;
   }
@@ -130,6 +130,35 @@ TEST(ReadScannersSplit, LineEndAcrossARefill) {
   OpenForReading(stream);
   RunOps(stream, {R(3, "abc"), S(0), R(255, "de"), S(0), R(255, "f"), E(true)}, "split");
   EXPECT_EQ(device.Refills, 5u);  // three blocks, then the end found by ReadText and by AtEnd
+}
+
+// Only AtEnd reads ahead: a read that ends exactly at the end of a block
+// does not wait for the next one, which on a pipe or console would block.
+TEST(ReadScannersSplit, NoRefillBeyondWhatTheOperationNeeds) {
+  struct Row {
+    const char* Name;
+    std::string Input;
+    std::uint32_t Block;
+    std::vector<Op> Ops;
+    std::size_t Refills;
+  };
+  const std::vector<Row> rows = {
+      {"maximum reached at the block end", "abcdef", 3, {R(3, "abc")}, 1},
+      {"LF at the block end", "ab\ncd", 3, {R(255, "ab"), S(0)}, 1},
+      {"CR LF at the block end", "ab\r\ncd", 4, {R(255, "ab"), S(0)}, 1},
+      {"AtEnd after the LF reads the next block", "ab\ncd", 3, {R(255, "ab"), S(0), E(false)}, 2},
+  };
+  for (const Row& row : rows) {
+    ClearPendingIoError();
+    MemoryDevice device;
+    device.Input = row.Input;
+    device.Blocks.assign(10, {row.Block, 0});
+    TextStream stream{};
+    device.Assign(stream);
+    OpenForReading(stream);
+    RunOps(stream, row.Ops, row.Name);
+    EXPECT_EQ(device.Refills, row.Refills) << row.Name;
+  }
 }
 
 // A failed refill ends the read by leaving the data area empty; what it did
