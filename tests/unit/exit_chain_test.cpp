@@ -152,6 +152,7 @@ void FaultInHandler() {
 TEST(Termination, TerminateWritesOutConsoleOut) {
   Child child = RunInChild([] {
     CurrentExitHandler = nullptr;
+    PendingIoError() = 0;  // as at start-up, whatever an earlier test left
     OpenStandardStreams();
     WriteText(ConsoleOut, ToCounted("pending text"), 0);
     if (ConsoleOut.Next != 12) ::_exit(98);  // still in the buffer
