@@ -165,6 +165,22 @@ TEST(Termination, TerminateWritesOutConsoleOut) {
   EXPECT_EQ(child.Err, "");
 }
 
+// CloseStandardStreams closes ConsoleOut whatever closing ConsoleIn reports.
+TEST(Termination, ConsoleOutClosedAfterAFailedCloseOfConsoleIn) {
+  Child child = RunInChild([] {
+    CurrentExitHandler = nullptr;
+    PendingIoError() = 0;
+    OpenStandardStreams();
+    AssignStream(ConsoleIn, CountedString{});  // not open: its close sets 103
+    WriteText(ConsoleOut, ToCounted("still written"), 0);
+    Terminate(0);
+  });
+  ASSERT_TRUE(child.Exited());
+  EXPECT_EQ(child.Code(), 0);
+  EXPECT_EQ(child.Out, "still written");
+  EXPECT_EQ(child.Err, "");
+}
+
 TEST(Termination, HandlersReportAndExitCode) {
   struct Row {
     const char* Name;
