@@ -1,0 +1,260 @@
+// The exit-handler chain, the two ways the program ends the process, and the
+// fault report. Ending the process is watched from a forked child whose
+// standard output and error go to files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "process/process.h"
+#include "process/thread_data.h"
+#include "textio/text_stream.h"
+
+namespace {
+
+std::vector<std::string> Ran;
+std::vector<std::uint32_t> PendingSeen;
+
+void Note(const char* name) {
+  Ran.emplace_back(name);
+  PendingSeen.push_back(PendingIoError());
+  PendingIoError() = 99;  // left behind for the next handler
+}
+
+void HandlerA() { Note("A"); }
+void HandlerB() { Note("B"); }
+void HandlerC() { Note("C"); }
+void HandlerD() { Note("D"); }
+void HandlerRegistersD() {
+  Note("registers D");
+  RegisterExitHandler(HandlerD);
+}
+void Direct() { Note("direct"); }
+void DirectRefills() {
+  Note("direct refills");
+  CurrentExitHandler = HandlerC;
+}
+
+class ExitChain : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CurrentExitHandler = nullptr;
+    Ran.clear();
+    PendingSeen.clear();
+  }
+  void TearDown() override { CurrentExitHandler = nullptr; }
+};
+
+TEST_F(ExitChain, Order) {
+  struct Row {
+    const char* Name;
+    ExitHandler DirectFirst;  // placed in the slot before any registration
+    std::vector<ExitHandler> Registered;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<Row> rows = {
+      {"newest first", nullptr, {HandlerA, HandlerB, HandlerC}, {"C", "B", "A"}},
+      {"once per registration", nullptr, {HandlerA, HandlerA}, {"A", "A"}},
+      {"registered while running: runs next", nullptr, {HandlerA, HandlerRegistersD, HandlerC},
+       {"C", "registers D", "D", "A"}},
+      {"direct handler after everything registered later", Direct, {HandlerA, HandlerB},
+       {"B", "A", "direct"}},
+      {"direct handler filling the slot again", DirectRefills, {HandlerA}, {"A", "direct refills", "C"}},
+      {"direct handler alone", Direct, {}, {"direct"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Ran.clear();
+    PendingSeen.clear();
+    CurrentExitHandler = row.DirectFirst;
+    for (ExitHandler handler : row.Registered) RegisterExitHandler(handler);
+    if (!row.Registered.empty()) {
+      EXPECT_EQ(CurrentExitHandler, &DispatchExitHandler);
+    }
+    PendingIoError() = 7;
+    RunExitHandlers();
+    EXPECT_EQ(Ran, row.Expected);
+    EXPECT_EQ(PendingSeen, std::vector<std::uint32_t>(row.Expected.size(), 0u))
+        << "each handler starts with no pending I/O error";
+    EXPECT_EQ(CurrentExitHandler, nullptr);
+  }
+  PendingIoError() = 0;
+}
+
+TEST_F(ExitChain, DispatchRestoresWhatTheSlotHeld) {
+  CurrentExitHandler = Direct;
+  RegisterExitHandler(HandlerA);
+  DispatchExitHandler();
+  EXPECT_EQ(Ran, std::vector<std::string>{"A"});
+  EXPECT_EQ(CurrentExitHandler, &Direct);
+  PendingIoError() = 0;
+}
+
+struct Child {
+  int Status = 0;
+  std::string Out;
+  std::string Err;
+  bool Exited() const { return WIFEXITED(Status); }
+  int Code() const { return WEXITSTATUS(Status); }
+};
+
+std::string ReadAll(std::FILE* file) {
+  std::fflush(file);
+  std::string bytes;
+  ::lseek(fileno(file), 0, SEEK_SET);
+  char buffer[512];
+  for (ssize_t got; (got = ::read(fileno(file), buffer, sizeof buffer)) > 0;) bytes.append(buffer, got);
+  std::fclose(file);
+  return bytes;
+}
+
+// Runs `body`, which must end the process, in a child; 99 if it returns.
+Child RunInChild(const std::function<void()>& body) {
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(fileno(out), STDOUT_FILENO);
+    ::dup2(fileno(err), STDERR_FILENO);
+    body();
+    ::_exit(99);
+  }
+  Child child;
+  ::waitpid(pid, &child.Status, 0);
+  child.Out = ReadAll(out);
+  child.Err = ReadAll(err);
+  return child;
+}
+
+// What the handlers of a child do; set in the child before it ends.
+std::int32_t NewTerminationCode = -1;
+std::uintptr_t NewFaultAddress = 1;  // 1: leave it alone
+std::int32_t NestedFault = 0;
+
+void MarkOnStandardError() {
+  std::string mark = "handler saw " + std::to_string(TerminationCode) + "\n";
+  (void)!::write(STDERR_FILENO, mark.data(), mark.size());
+}
+void ChangeTermination() {
+  if (NewTerminationCode >= 0) TerminationCode = NewTerminationCode;
+  if (NewFaultAddress != 1) FaultAddress = NewFaultAddress;
+}
+void FaultInHandler() {
+  if (NestedFault != 0) RaiseFault(NestedFault, 0x2222);
+}
+
+TEST(Termination, TerminateWritesOutConsoleOut) {
+  Child child = RunInChild([] {
+    CurrentExitHandler = nullptr;
+    PendingIoError() = 0;  // as at start-up, whatever an earlier test left
+    OpenStandardStreams();
+    WriteText(ConsoleOut, ToCounted("pending text"), 0);
+    if (ConsoleOut.Next != 12) ::_exit(98);  // still in the buffer
+    PendingIoError() = 5;  // a failure left behind does not hold it back
+    Terminate(0);
+  });
+  ASSERT_TRUE(child.Exited());
+  EXPECT_EQ(child.Code(), 0);
+  EXPECT_EQ(child.Out, "pending text");
+  EXPECT_EQ(child.Err, "");
+}
+
+// CloseStandardStreams closes ConsoleOut whatever closing ConsoleIn reports.
+TEST(Termination, ConsoleOutClosedAfterAFailedCloseOfConsoleIn) {
+  Child child = RunInChild([] {
+    CurrentExitHandler = nullptr;
+    PendingIoError() = 0;
+    OpenStandardStreams();
+    AssignStream(ConsoleIn, CountedString{});  // not open: its close sets 103
+    WriteText(ConsoleOut, ToCounted("still written"), 0);
+    Terminate(0);
+  });
+  ASSERT_TRUE(child.Exited());
+  EXPECT_EQ(child.Code(), 0);
+  EXPECT_EQ(child.Out, "still written");
+  EXPECT_EQ(child.Err, "");
+}
+
+TEST(Termination, HandlersReportAndExitCode) {
+  struct Row {
+    const char* Name;
+    bool Fault;  // RaiseFault(217, 0x1234ABCD), else Terminate(0)
+    std::int32_t SetCode;
+    std::uintptr_t SetAddress;
+    std::int32_t Nested;
+    int ExpectedCode;
+    std::string ExpectedErr;
+  };
+  const std::vector<Row> rows = {
+      {"fault: handlers, then one report", true, -1, 1, 0, 217,
+       "handler saw 217\nhandler saw 217\nRuntime error 217 at 1234ABCD TID=1.\r\n"},
+      {"a handler clearing FaultAddress suppresses the report", true, -1, 0, 0, 217,
+       "handler saw 217\nhandler saw 217\n"},
+      {"a handler changing TerminationCode", true, 3, 1, 0, 3,
+       "handler saw 217\nhandler saw 3\nRuntime error 3 at 1234ABCD TID=1.\r\n"},
+      {"terminate: no report", false, -1, 1, 0, 0, "handler saw 0\nhandler saw 0\n"},
+      {"terminate with a code changed by a handler", false, 4, 1, 0, 4, "handler saw 0\nhandler saw 4\n"},
+      {"a handler setting FaultAddress after Terminate", false, -1, 0xABC, 0, 0,
+       "handler saw 0\nhandler saw 0\nRuntime error 0 at 00000ABC TID=1.\r\n"},
+      {"a fault inside a handler: the rest run once, one report of the new fault", true, -1, 1, 204, 204,
+       "handler saw 217\nhandler saw 204\nRuntime error 204 at 00002222 TID=1.\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Child child = RunInChild([&] {
+      CurrentExitHandler = nullptr;
+      FaultExceptionCode = 0;
+      NewTerminationCode = row.SetCode;
+      NewFaultAddress = row.SetAddress;
+      NestedFault = row.Nested;
+      // Run order: mark, fault, change, mark.
+      RegisterExitHandler(MarkOnStandardError);
+      RegisterExitHandler(ChangeTermination);
+      RegisterExitHandler(FaultInHandler);
+      RegisterExitHandler(MarkOnStandardError);
+      if (row.Fault) RaiseFault(217, 0x1234ABCD);
+      Terminate(0);
+    });
+    ASSERT_TRUE(child.Exited());
+    EXPECT_EQ(child.Code(), row.ExpectedCode);
+    EXPECT_EQ(child.Err, row.ExpectedErr);
+    EXPECT_EQ(child.Out, "");
+  }
+}
+
+TEST(FaultReport, Format) {
+  struct Row {
+    std::int32_t Code;
+    std::uintptr_t Address;
+    std::uint32_t Exception;
+    std::string Expected;  // before " TID="
+  };
+  const Row rows[] = {
+      {217, 0x1234ABCD, 0, "Runtime error 217 at 1234ABCD"},
+      {216, 0x00012345, 0xC0000005, "Runtime error 216 at 00012345 (Exception C0000005)"},
+      {217, 0xF, 0xC000001D, "Runtime error 217 at 0000000F (Exception C000001D)"},
+      {203, 0xFFFFFFFF, 0x0EEDFACE, "Runtime error 203 at FFFFFFFF (Exception 0EEDFACE)"},
+      {-5, 0xabcdef01, 0x1, "Runtime error -5 at ABCDEF01 (Exception 00000001)"},
+      {0, 0x10, 0, "Runtime error 0 at 00000010"},
+  };
+  std::string tail = " TID=" + std::to_string(CurrentThreadNumber()) + ".\r\n";
+  for (const Row& row : rows) {
+    TerminationCode = row.Code;
+    FaultAddress = row.Address;
+    FaultExceptionCode = row.Exception;
+    CountedString report = ToCounted("stale");
+    BuildFaultReport(report);
+    EXPECT_EQ(std::string(report.View()), row.Expected + tail);
+  }
+  TerminationCode = 0;
+  FaultAddress = 0;
+  FaultExceptionCode = 0;
+}
+
+}  // namespace
