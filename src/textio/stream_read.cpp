@@ -104,6 +104,12 @@ void EndScanner(TextStream& stream, ScanWork& work) {
 }  // namespace
 
 CountedString& ReadText(TextStream& stream, CountedString& destination, std::uint32_t maximum) {
+  // Outside 1 to 255 the destination could overflow: hold the maximum to it.
+  if (maximum > CountedStringCapacity) maximum = CountedStringCapacity;
+  if (maximum == 0) {
+    destination.Length = 0;
+    return destination;
+  }
   ScanWork work;
   work.Remaining = maximum;
   work.Destination = destination.Chars;

@@ -99,6 +99,8 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVER
   if (written != nullptr) *written = 0;
   int fd = DescriptorOf(file);
   if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  // Nothing to write still needs a live descriptor, as it does on Windows.
+  if (count == 0 && ::fcntl(fd, F_GETFD) < 0) return Fail(WindowsErrorFromErrno(errno), FALSE);
   const char* bytes = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < count) {
