@@ -50,12 +50,12 @@ void AwaitCursorThreadEnd() {
 
 }  // namespace
 
-CursorPoint GetCursor() {
+CursorPoint ConsoleDevice::GetCursor() {
   if (CursorCache.Column.load() == -1) StartCursorThread();
   return {static_cast<std::uint16_t>(CursorCache.Column.load()), static_cast<std::uint16_t>(CursorCache.Row.load())};
 }
 
-void SetCursor(std::uint16_t column, std::uint16_t row) {
+void ConsoleDevice::SetCursor(std::uint16_t column, std::uint16_t row) {
   CursorCache.Column.store(column);
   CursorCache.Row.store(row);
   CursorRequests.fetch_add(1);

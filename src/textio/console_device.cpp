@@ -46,7 +46,7 @@ void FollowCursorDown(std::uint16_t row) {
 }
 
 void ConsoleWrite(const void* bytes, std::uint32_t count) {
-  CursorPoint at = GetCursor();
+  CursorPoint at = ConsoleDevice::GetCursor();
   std::uint16_t column = at.Column;
   std::uint16_t row = at.Row;
   // Text that reached the console another way may have left the position
@@ -100,7 +100,7 @@ void ConsoleWrite(const void* bytes, std::uint32_t count) {
     }
   }
   run.WriteOut();
-  SetCursor(column, row);
+  ConsoleDevice::SetCursor(column, row);
 }
 
 void ScrollUp() {

@@ -31,7 +31,7 @@ void ConsoleStartup() {
 
   // 3. The first reading of the cursor starts the cursor thread, whose exit
   //    handler thereby runs before CloseStandardStreams.
-  CursorPoint at = GetCursor();
+  CursorPoint at = ConsoleDevice::GetCursor();
   StartColour = CellColour(at.Column, at.Row);
   TextColour = StartColour;
 

@@ -67,8 +67,12 @@ void ObtainConsoleHandles();
 void ScrollUp();
 void WriteCells(const CHAR* characters, std::uint32_t count, std::uint16_t column, std::uint16_t row);
 std::uint8_t CellColour(std::uint16_t column, std::uint16_t row);
+// In a namespace of their own: the platform has a GetCursor and a SetCursor
+// of its own, for the mouse pointer.
+namespace ConsoleDevice {
 CursorPoint GetCursor();
 void SetCursor(std::uint16_t column, std::uint16_t row);
+}  // namespace ConsoleDevice
 void StartCursorThread();
 DWORD CursorThread(void* parameter);
 // Moves the window down so that its bottom row is `row`, when `row` lies below it.

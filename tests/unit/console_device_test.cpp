@@ -314,20 +314,18 @@ TEST(CursorThread, SettleMakesTheVisibleCursorTheDevicePosition) {
 
 TEST(CursorThread, PositionStoredAfterTheStopRequestReachesTheConsole) {
   MemoryConsole console(40, 5);
-  for (int round = 0; round < 20; ++round) {
-    ResetDevice(40, 5);
-    console.MoveCursor(0, 0);
-    Write("x");  // starts the thread
-    ASSERT_NE(CursorThreadState.load(), NoCursorThread);
+  ResetDevice(40, 5);
+  console.SlowForeignCursorMoves(std::chrono::milliseconds(100));
+  Write("x");  // starts the thread, which is now slowly applying (1, 0)
+  ASSERT_TRUE(Eventually([&] { return console.ForeignMovesStarted.load() > 0; }));
+  StopCursorThread();
+  Write("yy");
+  // A write after the thread ended starts it anew, with its own stop
+  // handler, which the exit chain runs next.
+  if (CursorThreadState.load() != NoCursorThread && CursorThreadState.load() != CursorThreadStopping)
     StopCursorThread();
-    Write(std::string(static_cast<std::size_t>(round + 1), 'y'));
-    // A write after the thread ended starts it anew, with its own stop
-    // handler, which the exit chain runs next.
-    if (CursorThreadState.load() != NoCursorThread) StopCursorThread();
-    ASSERT_TRUE(Visible(console, round + 2, 0)) << round;
-    EXPECT_TRUE(Eventually([] { return CursorThreadState.load() == NoCursorThread; }));
-    ASSERT_TRUE(Visible(console, round + 2, 0)) << round;
-  }
+  EXPECT_TRUE(Eventually([] { return CursorThreadState.load() == NoCursorThread; }));
+  EXPECT_TRUE(Visible(console, 3, 0));
 }
 
 TEST(CursorThread, RefreshFollowsTextWrittenToTheConsoleByOthers) {

@@ -85,6 +85,10 @@ struct MemoryConsoleCalls {
 
   static BOOL WINAPI SetConsoleCursorPosition(HANDLE handle, COORD position) {
     MemoryConsole& console = Console();
+    if (std::this_thread::get_id() != console.Owner) {
+      ++console.ForeignMovesStarted;
+      std::this_thread::sleep_for(console.ForeignDelay);
+    }
     std::lock_guard<std::mutex> hold(console.Lock);
     if (handle != MemoryConsole::Output() || !console.Inside(position.X, position.Y)) return FALSE;
     console.Log.push_back("cursor " + std::to_string(position.X) + "," + std::to_string(position.Y));

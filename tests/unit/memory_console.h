@@ -2,8 +2,11 @@
 // table, which records every call the device makes.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -30,6 +33,11 @@ class MemoryConsole {
   COORD Cursor();  // the visible cursor
   void MoveCursor(int column, int row);  // as text written by others would
 
+  // Cursor moves made by any other thread than the one that made the
+  // console take this long, after counting in MovesStarted.
+  void SlowForeignCursorMoves(std::chrono::milliseconds delay) { ForeignDelay = delay; }
+  std::atomic<int> ForeignMovesStarted{0};
+
   // Calls in order: "beep", "write N", "scroll", "cursor X,Y".
   std::vector<std::string> Calls();
   int Count(const std::string& prefix);
@@ -44,6 +52,8 @@ class MemoryConsole {
   bool Inside(int column, int row) const { return column >= 0 && row >= 0 && column < Columns && row < Rows; }
 
   std::mutex Lock;
+  std::thread::id Owner = std::this_thread::get_id();
+  std::chrono::milliseconds ForeignDelay{0};
   int Columns;
   int Rows;
   std::vector<Cell> Cells;
