@@ -65,6 +65,7 @@ struct Terminal {
   BYTE Colours[RecordedRows][RecordedColumns] = {};
   // The cursor as last learnt, for a terminal that does not report it.
   bool CursorKnown = false;
+  bool Unanswered = false;  // the terminal did not report its cursor: not asked again
   SHORT CursorX = 0;
   SHORT CursorY = 0;
 
@@ -255,13 +256,16 @@ BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info
   Size size = SizeOf(fd);
   SHORT x = 0;
   SHORT y = 0;
-  if (AskCursor(fd, x, y)) {
+  if (!terminal.Unanswered && AskCursor(fd, x, y)) {
     terminal.CursorKnown = true;
     terminal.CursorX = x;
     terminal.CursorY = y;
-  } else if (!terminal.CursorKnown) {
-    terminal.CursorX = 0;
-    terminal.CursorY = static_cast<SHORT>(size.Rows - 1);
+  } else {
+    terminal.Unanswered = true;
+    if (!terminal.CursorKnown) {
+      terminal.CursorX = 0;
+      terminal.CursorY = static_cast<SHORT>(size.Rows - 1);
+    }
   }
   std::memset(info, 0, sizeof *info);
   info->dwSize = {static_cast<SHORT>(size.Columns), static_cast<SHORT>(size.Rows)};
