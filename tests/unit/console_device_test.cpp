@@ -3,7 +3,9 @@
 // and the cursor thread's hand-over with the main thread.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +107,8 @@ const WriteCase WriteCases[] = {
     {"window inside the screen wraps and scrolls inside it", 6, 3, {1, 0, 3, 1}, {1, 1},
      {"......", "......", "......"}, "abcd", {".abc..", ".d  ..", "......"}, {2, 1}, 2, 1},
 };
+
+void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.Name; }
 
 class ConsoleWriteTable : public ::testing::TestWithParam<WriteCase> {};
 
