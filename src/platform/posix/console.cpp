@@ -197,7 +197,8 @@ int AnswerDescriptor(int fd) {
 // ESC [ row ; column R). Input typed ahead of the answer is lost.
 bool AskCursor(int fd, SHORT& x, SHORT& y) {
   int in = AnswerDescriptor(fd);
-  if (in < 0) return false;
+  // A job in the background would be stopped for changing the terminal's modes.
+  if (in < 0 || ::tcgetpgrp(in) != ::getpgrp()) return false;
   termios saved;
   if (::tcgetattr(in, &saved) != 0) return false;
   termios quiet = saved;
