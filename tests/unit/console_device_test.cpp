@@ -26,7 +26,8 @@ HANDLE const QuietEvent = reinterpret_cast<HANDLE>(std::uintptr_t{0xE0});
 // The device as start-up leaves it, but with the cursor thread's state set
 // up by each test.
 void ResetDevice(int columns, int rows) {
-  // What an earlier test's thread left; it has ended.
+  // What an earlier test's thread left, once it has run to its very end.
+  if (CursorThreadHandle != nullptr) ::WaitForSingleObject(CursorThreadHandle, 5000);
   for (HANDLE object : {CursorEvent.load(), CursorAppliedEvent.load(), CursorThreadHandle})
     if (object != nullptr && object != QuietEvent) ::CloseHandle(object);
   ConsoleInputHandle = MemoryConsole::Input();
@@ -256,6 +257,7 @@ TEST(CursorThread, StartUpReadsSizeCursorAndColourAndStartsTheThread) {
   console.MoveCursor(3, 5);
   BreakCallback = nullptr;
   ExitHandler before = CurrentExitHandler;
+  CurrentExitHandler = nullptr;
 
   ConsoleStartup();
 
@@ -270,8 +272,8 @@ TEST(CursorThread, StartUpReadsSizeCursorAndColourAndStartsTheThread) {
   EXPECT_EQ(Position().Column, 3);
   EXPECT_EQ(Position().Row, 5);
   EXPECT_NE(CursorThreadState.load(), NoCursorThread);
-  EXPECT_EQ(CurrentExitHandler, DispatchExitHandler);
-  EXPECT_NE(CurrentExitHandler, before);
+  EXPECT_EQ(CurrentExitHandler, DispatchExitHandler);  // StopCursorThread was registered
+  CurrentExitHandler = before;
   EXPECT_EQ(ConsoleOut.OpenOp, ConsoleOpen);
   EXPECT_EQ(ConsoleOut.Mode, StreamWriting);
   EXPECT_EQ(ConsoleIn.Mode, StreamReading);
