@@ -31,6 +31,8 @@ typedef std::uint32_t DWORD;
 typedef std::int16_t SHORT;
 typedef unsigned int UINT;
 typedef char CHAR;
+typedef std::uint16_t WCHAR;
+typedef WORD* LPWORD;
 typedef char* LPSTR;
 typedef const char* LPCSTR;
 typedef void* LPVOID;
@@ -126,6 +128,40 @@ typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
 
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
 
+// The console screen buffer: cells of one character byte and one colour
+// attribute (foreground in the low four bits, background in the high four).
+struct COORD {
+  SHORT X;
+  SHORT Y;
+};
+
+struct SMALL_RECT {
+  SHORT Left;
+  SHORT Top;
+  SHORT Right;
+  SHORT Bottom;
+};
+typedef SMALL_RECT* PSMALL_RECT;
+
+struct CHAR_INFO {
+  union {
+    WCHAR UnicodeChar;
+    CHAR AsciiChar;
+  } Char;
+  WORD Attributes;
+};
+
+struct CONSOLE_SCREEN_BUFFER_INFO {
+  COORD dwSize;
+  COORD dwCursorPosition;
+  WORD wAttributes;
+  SMALL_RECT srWindow;
+  COORD dwMaximumWindowSize;
+};
+typedef CONSOLE_SCREEN_BUFFER_INFO* PCONSOLE_SCREEN_BUFFER_INFO;
+
+#define MB_OK 0x00000000u
+
 // Files and handles.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
@@ -144,6 +180,16 @@ void SetLastError(DWORD code);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
 [[noreturn]] void ExitProcess(UINT code);
 [[noreturn]] void ExitThread(DWORD code);
+
+// The console. Each fails, writing nothing, when the handle is not a
+// terminal; the terminal's screen is the whole screen buffer.
+BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info);
+BOOL ReadConsoleOutputAttribute(HANDLE console, LPWORD attributes, DWORD length, COORD at, LPDWORD read);
+BOOL WriteConsoleOutputA(HANDLE console, const CHAR_INFO* cells, COORD size, COORD origin, PSMALL_RECT region);
+BOOL ScrollConsoleScreenBufferA(HANDLE console, const SMALL_RECT* scroll, const SMALL_RECT* clip, COORD destination,
+                                const CHAR_INFO* fill);
+BOOL SetConsoleCursorPosition(HANDLE console, COORD position);
+BOOL MessageBeep(UINT type);
 
 // Threads, thread-local storage and events.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,

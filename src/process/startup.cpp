@@ -1,6 +1,7 @@
 // The start-up sequence: each step needs the one before it.
 #include "process/process.h"
 #include "process/thread_data.h"
+#include "textio/console_device.h"
 #include "textio/text_stream.h"
 
 #if !defined(_WIN32)
@@ -27,7 +28,10 @@ void StartProcess(int argc, char** argv, void (*program)()) {
   OpenStandardStreams();
   ResetFloatingPoint();
 
-  // 3. (The console device takes the standard streams over here.)
+  // 3. The console device takes the standard streams over; its cursor
+  //    thread's exit handler goes in front of CloseStandardStreams. Nothing
+  //    has been written since step 2, so the rebinding loses nothing.
+  ConsoleStartup();
 
   // 4. The program; it ends the process itself.
   program();

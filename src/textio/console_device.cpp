@@ -1,4 +1,139 @@
+// The writing half of the console device: runs of printable bytes become
+// cells at the device position, four control bytes act, the window wraps
+// and scrolls.
 #include "textio/console_device.h"
 
-// The device does not run yet: standard output is a plain file-device stream.
-void RefreshCursor(HANDLE) {}
+#include "textio/console_ops.h"
+#include "textio/console_state.h"
+
+HANDLE ConsoleInputHandle = INVALID_HANDLE_VALUE;
+HANDLE ConsoleOutputHandle = INVALID_HANDLE_VALUE;
+ScreenExtent ScreenSize = {0, 0};
+ConsoleRect ConsoleWindow = {0, 0, 0, 0};
+std::uint8_t TextColour = 7;
+std::uint8_t StartColour = 0;
+
+namespace {
+
+constexpr std::uint32_t RunCapacity = 256;
+
+// One call's stretch of printable bytes on one row.
+struct PendingRun {
+  CHAR Characters[RunCapacity];
+  std::uint32_t Count = 0;
+  std::uint16_t Column = 0;
+  std::uint16_t Row = 0;
+
+  void WriteOut() {
+    if (Count != 0) WriteCells(Characters, Count, Column, Row);
+    Count = 0;
+  }
+};
+
+}  // namespace
+
+void ObtainConsoleHandles() {
+  if (ConsoleInputHandle != INVALID_HANDLE_VALUE) return;
+  ConsoleInputHandle = ConsoleCalls.GetStdHandle(STD_INPUT_HANDLE);
+  ConsoleOutputHandle = ConsoleCalls.GetStdHandle(STD_OUTPUT_HANDLE);
+}
+
+void FollowCursorDown(std::uint16_t row) {
+  if (row <= ConsoleWindow.Bottom) return;
+  std::uint16_t height = static_cast<std::uint16_t>(ConsoleWindow.Bottom - ConsoleWindow.Top);
+  ConsoleWindow.Bottom = row;
+  ConsoleWindow.Top = static_cast<std::uint16_t>(row - height);
+}
+
+void ConsoleWrite(const void* bytes, std::uint32_t count) {
+  CursorPoint at = ConsoleDevice::GetCursor();
+  std::uint16_t column = at.Column;
+  std::uint16_t row = at.Row;
+  // Text that reached the console another way may have left the position
+  // below the window: the window follows it, so that it scrolls what is seen.
+  FollowCursorDown(row);
+
+  const auto* next = static_cast<const std::uint8_t*>(bytes);
+  PendingRun run;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint8_t byte = next[i];
+    switch (byte) {
+      case 10:
+        run.WriteOut();
+        if (row < ConsoleWindow.Bottom) {
+          ++row;
+        } else {
+          ScrollUp();
+        }
+        break;
+      case 13:
+        run.WriteOut();
+        column = ConsoleWindow.Left;
+        break;
+      case 8:
+        run.WriteOut();
+        if (column > ConsoleWindow.Left) --column;
+        break;
+      case 7:
+        ConsoleCalls.MessageBeep(MB_OK);
+        break;
+      default:
+        // A run that fills its area is written out first; only a console
+        // wider than the area makes one that long.
+        if (run.Count == RunCapacity) run.WriteOut();
+        if (run.Count == 0) {
+          run.Column = column;
+          run.Row = row;
+        }
+        run.Characters[run.Count++] = static_cast<CHAR>(byte);
+        ++column;
+        if (column > ConsoleWindow.Right) {
+          run.WriteOut();
+          column = ConsoleWindow.Left;
+          ++row;
+          if (row > ConsoleWindow.Bottom) {
+            ScrollUp();
+            row = ConsoleWindow.Bottom;
+          }
+        }
+        break;
+    }
+  }
+  run.WriteOut();
+  ConsoleDevice::SetCursor(column, row);
+}
+
+void ScrollUp() {
+  SMALL_RECT window = {static_cast<SHORT>(ConsoleWindow.Left), static_cast<SHORT>(ConsoleWindow.Top),
+                       static_cast<SHORT>(ConsoleWindow.Right), static_cast<SHORT>(ConsoleWindow.Bottom)};
+  COORD destination = {window.Left, static_cast<SHORT>(window.Top - 1)};
+  CHAR_INFO fill;
+  fill.Char.UnicodeChar = 32;
+  fill.Attributes = TextColour;
+  ConsoleCalls.ScrollConsoleScreenBufferA(ConsoleOutputHandle, &window, &window, destination, &fill);
+}
+
+void WriteCells(const CHAR* characters, std::uint32_t count, std::uint16_t column, std::uint16_t row) {
+  if (CursorThreadState.load() == NoCursorThread) StartCursorThread();
+  CHAR_INFO cells[RunCapacity];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    cells[i].Char.UnicodeChar = static_cast<std::uint8_t>(characters[i]);
+    cells[i].Attributes = TextColour;
+  }
+  COORD size = {static_cast<SHORT>(count), 1};
+  COORD origin = {0, 0};
+  SMALL_RECT region = {static_cast<SHORT>(column), static_cast<SHORT>(row),
+                       static_cast<SHORT>(column + count - 1), static_cast<SHORT>(row)};
+  ConsoleCalls.WriteConsoleOutputA(ConsoleOutputHandle, cells, size, origin, &region);
+}
+
+// A console that cannot be read answers grey on black.
+std::uint8_t CellColour(std::uint16_t column, std::uint16_t row) {
+  ObtainConsoleHandles();
+  WORD attribute = 7;
+  DWORD read = 0;
+  COORD at = {static_cast<SHORT>(column), static_cast<SHORT>(row)};
+  if (!ConsoleCalls.ReadConsoleOutputAttribute(ConsoleOutputHandle, &attribute, 1, at, &read) || read != 1)
+    attribute = 7;
+  return static_cast<std::uint8_t>(attribute & 0xFF);
+}

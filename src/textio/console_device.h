@@ -1,9 +1,40 @@
-// The console device as the rest of the runtime sees it.
+// The console text device: the standard streams write their text as
+// character cells straight into the console screen buffer, and a thread of
+// the device's own moves the visible cursor afterwards.
 #pragma once
 
+#include <cstdint>
+
 #include "platform/win32.h"
+#include "textio/text_stream.h"
+
+// Start-up step: reads the console's size, cursor and colour, starts the
+// cursor thread and binds ConsoleIn and ConsoleOut to the device.
+void ConsoleStartup();
+
+// Binds `stream` to the device without closing what it was bound to.
+void AssignConsole(TextStream& stream);
+
+// The device's stream slots; all of them return 0.
+std::uint32_t ConsoleOpen(TextStream& stream);
+std::uint32_t ConsoleWriteOut(TextStream& stream);
+std::uint32_t ConsoleNoOp(TextStream& stream);
+// The line editor behind a console-bound reading stream.
+std::uint32_t ConsoleReadLine(TextStream& stream);
+
+// Writes `count` bytes at the device position: BEL, BS, LF and CR act, every
+// other byte becomes one cell.
+void ConsoleWrite(const void* bytes, std::uint32_t count);
+
+// Makes the visible cursor stand at the device position before text goes to
+// the console through `handle`, so that it begins there.
+void SettleCursor(HANDLE handle);
 
 // Re-reads the console cursor after text went to the console through `handle`,
 // so that later messages do not overwrite it. Does nothing while the device's
 // cursor thread is not running.
 void RefreshCursor(HANDLE handle);
+
+// An exit handler: lets the cursor thread end and puts the visible cursor at
+// the device position.
+void StopCursorThread();

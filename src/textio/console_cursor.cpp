@@ -1,0 +1,174 @@
+// The device cursor and the thread that moves the visible cursor behind it,
+// so that writing never waits for a cursor move.
+//
+// Only the main thread stores positions; the cursor thread only applies
+// them. No lock: the position, the thread's state and the handshake that
+// lets the main thread wait for an applied position are atomics.
+#include "process/process.h"
+#include "textio/console_device.h"
+#include "textio/console_ops.h"
+#include "textio/console_state.h"
+
+CursorPosition CursorCache;
+std::atomic<std::int32_t> CursorThreadState{NoCursorThread};
+std::atomic<HANDLE> CursorEvent{nullptr};
+std::atomic<std::uint32_t> CursorRequests{0};
+std::atomic<std::uint32_t> CursorApplied{0};
+std::atomic<HANDLE> CursorAppliedEvent{nullptr};
+HANDLE CursorThreadHandle = nullptr;
+bool CursorThreadRefused = false;
+
+namespace {
+
+// A fault on the cursor thread runs the exit handlers there; it must not
+// wait for itself.
+thread_local bool OnCursorThread = false;
+
+// How long the main thread waits for the cursor thread, in wake intervals,
+// before it moves the cursor itself: only a thread stuck in the platform
+// takes that long.
+constexpr int PatientWakes = 10;
+
+void ApplyCursor(std::int32_t column, std::int32_t row) {
+  COORD position = {static_cast<SHORT>(column & 0xFFFF), static_cast<SHORT>(row & 0xFFFF)};
+  ConsoleCalls.SetConsoleCursorPosition(ConsoleOutputHandle, position);
+}
+
+void ApplyCursorCache() { ApplyCursor(CursorCache.Column.load(), CursorCache.Row.load()); }
+
+bool Before(std::uint32_t count, std::uint32_t target) { return static_cast<std::int32_t>(count - target) < 0; }
+
+// After a stop request the thread may still apply a position it read before
+// the last store; it is waited for, so that the newest position goes last.
+void AwaitCursorThreadEnd() {
+  if (OnCursorThread) return;
+  for (int wake = 0; wake < PatientWakes && CursorThreadState.load() == CursorThreadStopping; ++wake) {
+    ConsoleCalls.SetEvent(CursorEvent.load());
+    ConsoleCalls.WaitForSingleObject(CursorAppliedEvent.load(), CursorWakeInterval);
+  }
+}
+
+}  // namespace
+
+CursorPoint ConsoleDevice::GetCursor() {
+  if (CursorCache.Column.load() == -1) StartCursorThread();
+  return {static_cast<std::uint16_t>(CursorCache.Column.load()), static_cast<std::uint16_t>(CursorCache.Row.load())};
+}
+
+void ConsoleDevice::SetCursor(std::uint16_t column, std::uint16_t row) {
+  CursorCache.Column.store(column);
+  CursorCache.Row.store(row);
+  CursorRequests.fetch_add(1);
+  std::int32_t state = CursorThreadState.load();
+  if (state == CursorThreadStopping) {
+    AwaitCursorThreadEnd();
+    state = CursorThreadState.load();
+  }
+  if (state == NoCursorThread || state == CursorThreadStopping) {
+    ApplyCursorCache();
+  } else {
+    ConsoleCalls.SetEvent(CursorEvent.load());
+  }
+}
+
+void StartCursorThread() {
+  if (CursorThreadState.load() != NoCursorThread) return;
+  if (CursorThreadRefused && CursorCache.Column.load() != -1) return;
+
+  // A console that cannot be read starts the cursor at its top-left corner.
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info);
+  CursorCache.Column.store(info.dwCursorPosition.X);
+  CursorCache.Row.store(info.dwCursorPosition.Y);
+  // One try per process: a retry at every write would cost an event and an
+  // exit handler each time and could not do better.
+  if (CursorThreadRefused) return;
+
+  if (CursorAppliedEvent.load() == nullptr)
+    CursorAppliedEvent.store(ConsoleCalls.CreateEventA(nullptr, FALSE, FALSE, nullptr));
+  HANDLE event = ConsoleCalls.CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (event == nullptr || CursorAppliedEvent.load() == nullptr) {
+    if (event != nullptr) ConsoleCalls.CloseHandle(event);
+    CursorThreadRefused = true;
+    return;
+  }
+  // The event of an ended thread is no longer waited on.
+  HANDLE ended = CursorEvent.exchange(event);
+  if (ended != nullptr) ConsoleCalls.CloseHandle(ended);
+  if (CursorThreadHandle != nullptr) ConsoleCalls.CloseHandle(CursorThreadHandle);
+
+  DWORD identifier = 0;
+  CursorThreadHandle = ConsoleCalls.StartThread(CursorThread, nullptr, CursorThreadStack, &identifier);
+  if (CursorThreadHandle == nullptr) {
+    CursorThreadRefused = true;
+    return;
+  }
+  // The thread reads the state only to see a stop request, which cannot
+  // come before this store.
+  CursorThreadState.store(static_cast<std::int32_t>(identifier));
+  ConsoleCalls.SetEvent(event);
+  RegisterExitHandler(StopCursorThread);
+}
+
+DWORD CursorThread(void*) {
+  OnCursorThread = true;
+  HANDLE event = CursorEvent.load();
+  std::int32_t lastColumn = -1;
+  std::int32_t lastRow = -1;
+  for (;;) {
+    ConsoleCalls.WaitForSingleObject(event, CursorWakeInterval);
+    // The request count is read before the position, so the position is at
+    // least as new as the request it answers.
+    std::uint32_t request = CursorRequests.load();
+    std::int32_t column = CursorCache.Column.load();
+    std::int32_t row = CursorCache.Row.load();
+    // A pair read between the two stores is put right at the next wake,
+    // since it differs from the pair that follows.
+    if (column != lastColumn || row != lastRow) {
+      ApplyCursor(column, row);
+      lastColumn = column;
+      lastRow = row;
+    }
+    bool stopping = CursorThreadState.load() == CursorThreadStopping;
+    CursorApplied.store(request);
+    if (stopping) CursorThreadState.store(NoCursorThread);
+    ConsoleCalls.SetEvent(CursorAppliedEvent.load());
+    if (stopping) return 0;
+  }
+}
+
+void StopCursorThread() {
+  std::int32_t running = CursorThreadState.load();
+  if (running != NoCursorThread && running != CursorThreadStopping) {
+    CursorThreadState.store(CursorThreadStopping);
+    ConsoleCalls.SetEvent(CursorEvent.load());
+  }
+  ApplyCursorCache();
+}
+
+void SettleCursor(HANDLE handle) {
+  if (handle != ConsoleOutputHandle || OnCursorThread) return;
+  std::int32_t state = CursorThreadState.load();
+  if (state == NoCursorThread) return;  // every position was applied at once
+  if (state == CursorThreadStopping) {
+    AwaitCursorThreadEnd();
+    if (CursorThreadState.load() != NoCursorThread) ApplyCursorCache();
+    return;
+  }
+  std::uint32_t target = CursorRequests.load();
+  for (int wake = 0; wake < PatientWakes && Before(CursorApplied.load(), target); ++wake) {
+    ConsoleCalls.SetEvent(CursorEvent.load());
+    ConsoleCalls.WaitForSingleObject(CursorAppliedEvent.load(), CursorWakeInterval);
+  }
+}
+
+void RefreshCursor(HANDLE handle) {
+  if (CursorThreadState.load() == NoCursorThread || handle != ConsoleOutputHandle) return;
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info)) return;
+  CursorCache.Column.store(info.dwCursorPosition.X);
+  CursorCache.Row.store(info.dwCursorPosition.Y);
+  // Counted as a request, so that before the next write the thread has seen
+  // it: a stale position applied in the middle of that write would split it.
+  CursorRequests.fetch_add(1);
+}

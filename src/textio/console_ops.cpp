@@ -1,0 +1,18 @@
+#include "textio/console_ops.h"
+
+ConsoleOps PlatformConsoleOps() {
+  return {::GetStdHandle,
+          ::GetConsoleScreenBufferInfo,
+          ::ReadConsoleOutputAttribute,
+          ::WriteConsoleOutputA,
+          ::ScrollConsoleScreenBufferA,
+          ::SetConsoleCursorPosition,
+          ::MessageBeep,
+          ::CreateEventA,
+          ::SetEvent,
+          ::WaitForSingleObject,
+          ::CloseHandle,
+          ::StartThread};
+}
+
+ConsoleOps ConsoleCalls = PlatformConsoleOps();

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# What the program shows in a real terminal. tmux runs it in a pane of a
+# given size; once it has ended, the pane's rows, their colours and the
+# cursor are read back and compared with what a user must see.
+#
+#   screen_check.sh CHECK
+#
+# CFGLIFT_EXE names the program (default: CFGLIFT_DEFAULT_EXE, the one just
+# built); CFGLIFT_RUNNER, if set, is put in front of it (for instance a
+# Windows program loader). CFGLIFT_SCREEN_TIMEOUT is how many seconds a run
+# may take (default 30).
+set -uo pipefail
+
+check=${1:?which check}
+exe=${CFGLIFT_EXE:-${CFGLIFT_DEFAULT_EXE:?set CFGLIFT_EXE}}
+runner=${CFGLIFT_RUNNER:-}
+timeout=${CFGLIFT_SCREEN_TIMEOUT:-30}
+# The pane runs in a folder of its own.
+if [ -e "$exe" ]; then exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"; fi
+
+work=$(mktemp -d)
+socket="$work/tmux.socket"
+trap 'tmux -S "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+
+TITLE="CFGLIFT.EXE For Quorvex for Tessaly"
+UPGRADES="Upgrades Quorvex 1.11 to 1.20 Config Files"
+NOTICE1="Copyright (C) Tessaly Software. All rights reserved."
+NOTICE2="For use with licensed installations of Quorvex only."
+USAGE="USE: CFGLIFT.EXE <old_configfile> <new_configfile>"
+DONE="Upgrade completed!"
+BANNER=("" "$TITLE" "$UPGRADES" "$NOTICE1" "$NOTICE2" "")
+
+failures=0
+fail() {
+  echo "FAIL ($check): $*"
+  failures=$((failures + 1))
+}
+
+# run WIDTH HEIGHT SHELL-TEXT: runs the text in a fresh pane; "$program"
+# inside it stands for the program with its runner. The pane stays open
+# after the run, with nothing more written to it.
+run() {
+  local width=$1 height=$2 text=$3
+  {
+    echo "cd '$work' || exit 1"
+    echo "program() { $runner '$exe' \"\$@\"; }"
+    echo "$text"
+    echo "echo \$? > '$work/status'"
+    echo "exec sleep 600"
+  } >"$work/pane.sh"
+  printf 'set -g status off\nset -g history-limit 100\n' >"$work/tmux.conf"
+  tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x "$width" -y "$height" -s check "sh '$work/pane.sh'"
+  local waited=0
+  while [ ! -s "$work/status" ]; do
+    sleep 0.1
+    waited=$((waited + 1))
+    if [ "$waited" -gt $((timeout * 10)) ]; then
+      fail "the run did not end within ${timeout}s"
+      screen
+      return 1
+    fi
+  done
+  status=$(cat "$work/status")
+  mapfile -t rows < <(tmux -S "$socket" capture-pane -p -t check)
+  mapfile -t coloured < <(tmux -S "$socket" capture-pane -p -e -t check)
+  read -r cursor_x cursor_y < <(tmux -S "$socket" display -p -t check '#{cursor_x} #{cursor_y}')
+  while [ "${#rows[@]}" -lt "$height" ]; do rows+=(""); done
+}
+
+screen() {
+  echo "--- screen (cursor ${cursor_x:-?},${cursor_y:-?}) ---"
+  local i
+  for i in "${!rows[@]}"; do printf '%2d|%s\n' "$i" "${rows[$i]}"; done
+}
+
+# expect_rows FIRST LINE...: the rows from FIRST on are exactly these lines.
+expect_rows() {
+  local row=$1
+  shift
+  local line
+  for line in "$@"; do
+    [ "${rows[$row]-}" == "$line" ] || fail "row $row is '${rows[$row]-}', not '$line'"
+    row=$((row + 1))
+  done
+}
+
+expect_blank_from() {
+  local row
+  for ((row = $1; row < ${#rows[@]}; row++)); do
+    [ -z "${rows[$row]}" ] || fail "row $row is '${rows[$row]}', not empty"
+  done
+}
+
+expect_cursor() {
+  [ "$cursor_x $cursor_y" == "$1 $2" ] || fail "cursor at $cursor_x,$cursor_y, not $1,$2"
+}
+
+expect_status() {
+  [ "$status" == "$1" ] || fail "exit code $status, not $1"
+}
+
+# The messages are in the terminal's own colours: no colour change at all.
+expect_native_colours() {
+  local line
+  for line in "${coloured[@]}"; do
+    case "$line" in *$'\e['*) fail "a colour change in '$line'" ;; esac
+  done
+}
+
+# The rows a line of text takes in a window WIDTH wide: a line exactly as
+# wide as the window is followed by an empty row.
+wrap() {
+  local width=$1 line
+  shift
+  for line in "$@"; do
+    local rest=$line
+    [ -z "$rest" ] && echo ""
+    while [ -n "$rest" ]; do
+      echo "${rest:0:width}"
+      rest=${rest:width}
+    done
+    if [ -n "$line" ] && [ $((${#line} % width)) -eq 0 ]; then echo ""; fi
+  done
+}
+
+printf 'A\nB\nC\n' >"$work/old.cfg"
+RECORDS=$'A\r\nB\r\n23\r\nC\r\n\r\n23\r\n'
+
+case "$check" in
+  usage)
+    run 80 24 'program' || exit 1
+    expect_rows 0 "${BANNER[@]}" "$USAGE" ""
+    expect_blank_from 8
+    expect_cursor 0 8
+    expect_status 0
+    expect_native_colours
+    ;;
+  conversion)
+    run 80 24 'program old.cfg new.cfg' || exit 1
+    expect_rows 0 "${BANNER[@]}" "$DONE"
+    expect_blank_from 7
+    expect_cursor 0 7
+    expect_status 0
+    expect_native_colours
+    [ "$(od -An -c "$work/new.cfg" 2>/dev/null)" == "$(printf '%s' "$RECORDS" | od -An -c)" ] ||
+      fail "new.cfg holds '$(od -An -c "$work/new.cfg" 2>/dev/null)'"
+    ;;
+  failure)
+    run 80 24 'program missing.cfg new.cfg' || exit 1
+    expect_rows 0 "${BANNER[@]}"
+    for row in "${rows[@]}"; do [ "$row" != "$DONE" ] || fail "the completion line is shown"; done
+    # Whatever follows the banner stands behind it, and the cursor behind that.
+    last=5
+    for i in "${!rows[@]}"; do [ -n "${rows[$i]}" ] && last=$i; done
+    [ "$last" -le 6 ] || fail "more than one line after the banner"
+    expect_cursor 0 $((last + 1))
+    ;;
+  bottom)
+    # A full screen with the cursor on its last row: the messages scroll it.
+    run 80 24 'seq 1 40; program' || exit 1
+    expected=()
+    for n in $(seq 26 40); do expected+=("$n"); done
+    expect_rows 0 "${expected[@]}" "${BANNER[@]}" "$USAGE" "" ""
+    expect_cursor 0 23
+    expect_status 0
+    ;;
+  narrow)
+    run 20 24 'program' || exit 1
+    mapfile -t expected < <(wrap 20 "${BANNER[@]}" "$USAGE" "")
+    expect_rows 0 "${expected[@]}"
+    expect_blank_from "${#expected[@]}"
+    expect_cursor 0 "${#expected[@]}"
+    expect_status 0
+    ;;
+  records)
+    # The records go through standard output between the messages.
+    run 80 24 'program old.cfg' || exit 1
+    expect_rows 0 "${BANNER[@]}" A B 23 C "" 23 "$DONE"
+    expect_blank_from 13
+    expect_cursor 0 13
+    expect_status 0
+    ;;
+  redirected)
+    run 80 24 'program old.cfg > out.txt' || exit 1
+    expect_blank_from 0
+    expect_cursor 0 0
+    expect_status 0
+    [ "$(od -An -c "$work/out.txt")" == "$(printf '%s' "$RECORDS" | od -An -c)" ] ||
+      fail "out.txt holds '$(od -An -c "$work/out.txt")'"
+    ;;
+  *)
+    echo "unknown check '$check'"
+    exit 2
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  screen
+  exit 1
+fi
+echo "ok ($check)"
