@@ -73,9 +73,10 @@ bool AskHandlers(DWORD kind) {
   sigemptyset(&only);
   sigaddset(&only, signal);
   ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-  ::kill(::getpid(), signal);
-  // SIGQUIT may leave a core behind but never returns; this is a last resort.
-  ::_exit(128 + signal);
+  // Sent to this very thread, which has it unblocked: taken on the way back
+  // from the call. Racing it with an exit of our own would spoil the status.
+  ::raise(signal);
+  for (;;) ::pause();
 }
 
 void* WatchEvents(void*) {

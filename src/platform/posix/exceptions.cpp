@@ -37,6 +37,16 @@
 
 #include "platform/posix/posix_handles.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define SANITIZED_ADDRESSES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#define SANITIZED_ADDRESSES 1
+#endif
+#endif
+
 #if !defined(__x86_64__)
 #error "the POSIX exception layer reads x86-64 signal contexts"
 #endif
@@ -169,6 +179,9 @@ bool OnDispatchStack(std::uintptr_t sp) {
 // resumes a fault, so the walk ends in the process's end; if nobody takes it,
 // the signal's default action ends the process.
 [[noreturn]] void DispatchException(PendingException* pending) {
+#if defined(SANITIZED_ADDRESSES)
+  __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#endif
   EXCEPTION_REGISTRATION_RECORD* registration = State.Tib.ExceptionList;
   while (registration != EXCEPTION_CHAIN_END && registration != nullptr) {
     EXCEPTION_REGISTRATION_RECORD* next = registration->Next;
@@ -225,6 +238,11 @@ void OnFault(int signal, siginfo_t* info, void* raw) {
   registers[REG_RBP] = 0;
   registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(&DispatchException));
   registers[REG_RDI] = static_cast<greg_t>(slot);
+#if defined(SANITIZED_ADDRESSES)
+  // The address sanitizer must know the stack the thread goes on with; it
+  // never comes back to the one it leaves.
+  __sanitizer_start_switch_fiber(nullptr, State.DispatchStack, DispatchStackSize);
+#endif
 }
 
 void InstallFaultSignals() {
