@@ -25,10 +25,11 @@ extern "C" const char* __tsan_default_options() {
 
 namespace {
 
-void Say(const char* text) {
+void SayTo(DWORD handle, const char* text) {
   DWORD written;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+  WriteFile(GetStdHandle(handle), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
 }
+void Say(const char* text) { SayTo(STD_OUTPUT_HANDLE, text); }
 
 void SayLine(const char* text, int number) {
   char line[64];
@@ -105,8 +106,9 @@ void ExitHandlerClearsAddress() {
 
 // Interrupts: "ready" once the events are routed, then waits for its
 // standard input to end; an exit handler shows whether termination ran.
+// The callback speaks on standard error, which termination leaves open.
 bool BreaksIgnored() {
-  Say("asked\n");
+  SayTo(STD_ERROR_HANDLE, "asked\n");
   return true;
 }
 bool BreaksEnd() { return false; }

@@ -50,12 +50,13 @@ struct Child {
     Errors = err[0];
   }
 
-  // Reads both outputs until `until` has appeared on standard output, or to
-  // their end when it is empty.
-  bool Read(const std::string& until = "", std::size_t times = 1) {
+  // Reads both outputs until `until` has appeared `times` on standard output
+  // (or standard error), or to their end when it is empty.
+  bool Read(const std::string& until = "", std::size_t times = 1, bool onErrors = false) {
     auto seen = [&] {
+      const std::string& text = onErrors ? Err : Out;
       std::size_t count = 0;
-      for (std::size_t at = Out.find(until); at != std::string::npos; at = Out.find(until, at + 1)) ++count;
+      for (std::size_t at = text.find(until); at != std::string::npos; at = text.find(until, at + 1)) ++count;
       return count >= times;
     };
     while (Output >= 0 || Errors >= 0) {
@@ -207,13 +208,13 @@ TEST(InterruptIgnored, EveryEventIsAskedAndIgnored) {
   std::size_t asked = 0;
   for (int signal : ControlSignals) {
     kill(child.Pid, signal);
-    ASSERT_TRUE(child.Read("asked\n", ++asked)) << "after signal " << signal << ": " << child.Out;
+    ASSERT_TRUE(child.Read("asked\n", ++asked, true)) << "after signal " << signal << ": " << child.Err;
   }
   child.Finish();
   ASSERT_TRUE(WIFEXITED(child.Status)) << "status " << child.Status;
   EXPECT_EQ(WEXITSTATUS(child.Status), 0);
-  EXPECT_EQ(child.Out, "ready\nasked\nasked\nasked\nasked\nsurvived\nno fault\nexit handler\n");
-  EXPECT_EQ(child.Err, "");
+  EXPECT_EQ(child.Out, "ready\nsurvived\nno fault\nexit handler\n");
+  EXPECT_EQ(child.Err, "asked\nasked\nasked\nasked\n");
 }
 
 }  // namespace
