@@ -1,7 +1,8 @@
 // Runs the fault probe as a child process, one case at a time, and checks
 // its exit, its report on standard error and what its exit handlers said.
 // CFGLIFT_RUNNER, when set, is put in front of the probe's command (for
-// instance to run a Windows build under an emulator).
+// instance to run a Windows build under an emulator, with CFGLIFT_FAULT_PROBE
+// naming that build).
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -92,7 +93,11 @@ struct Child {
   }
 };
 
-std::string Probe() { return FAULT_PROBE; }
+// CFGLIFT_FAULT_PROBE names another build of the probe (a Windows one).
+std::string Probe() {
+  const char* other = std::getenv("CFGLIFT_FAULT_PROBE");
+  return other != nullptr && *other != '\0' ? other : FAULT_PROBE;
+}
 
 bool UnderRunner() {
   const char* runner = std::getenv("CFGLIFT_RUNNER");
