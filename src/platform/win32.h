@@ -237,6 +237,11 @@ struct NT_TIB {
 struct TEB;
 TEB* NtCurrentTeb();
 
+// Offers a software exception to the calling thread's chain, with the
+// caller's return address as its address. Over POSIX an exception that no
+// handler takes ends the process with its code as the exit status.
+void RaiseException(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments);
+
 // Runs the unwind handlers of every registration nested inside
 // `targetFrame`, removes them from the chain and continues at `targetIp` in
 // the handler that asked, on the faulting thread. Over POSIX the fault's

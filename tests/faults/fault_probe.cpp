@@ -124,6 +124,20 @@ void WaitForInterrupt(bool (*callback)()) {
 void InterruptIgnored() { WaitForInterrupt(BreaksIgnored); }
 void InterruptEnds() { WaitForInterrupt(BreaksEnd); }
 
+// Software exceptions: one that carries its own fault address, and the
+// console's interrupt exception with interrupts ignored or not.
+void RaiseFaceException() {
+  ULONG_PTR address = 0x00012345;
+  RaiseException(FaultAddressException, 0, 1, &address);
+}
+bool AlwaysIgnore() { return true; }
+void RaiseInterruptException() { RaiseException(STATUS_CONTROL_C_EXIT, 0, 0, nullptr); }
+void RaiseIgnoredInterruptException() {
+  BreakCallback = AlwaysIgnore;
+  InstallInterruptHandling();
+  RaiseInterruptException();
+}
+
 struct ProbeCase {
   const char* Name;
   void (*Run)();
@@ -142,6 +156,13 @@ const ProbeCase Cases[] = {
     {"exit-handler-changes-code", ExitHandlerChangesCode},
     {"exit-handler-clears-address", ExitHandlerClearsAddress},
     {"location", WriteToNothing},
+    {"fault-address-exception", RaiseFaceException},
+    {"interrupt-exception", [] {
+       BreakCallback = BreaksEnd;
+       InstallInterruptHandling();
+       RaiseInterruptException();
+     }},
+    {"interrupt-exception-ignored", RaiseIgnoredInterruptException},
     {"interrupt-ignored", InterruptIgnored},
     {"interrupt-ends", InterruptEnds},
 };

@@ -106,9 +106,12 @@ bool UnderRunner() {
 
 // --- Faults -------------------------------------------------------------------
 
+// The platform's own status for an exception it ended the process for.
+constexpr int AnyFailure = -1;
+
 struct FaultCase {
   const char* Name;
-  int ExitCode;
+  int ExitCode;  // or AnyFailure
   const char* Report;  // a pattern for all of standard error; "" for none
   const char* Output;  // all of standard output
 };
@@ -135,6 +138,13 @@ const FaultCase FaultCases[] = {
     // The report shows the termination state as the exit handlers left it.
     {"exit-handler-changes-code", 7, "Runtime error 7 at 00012345 \\(Exception C0000005\\) TID=1\\.\r\n", ""},
     {"exit-handler-clears-address", 216, "", ""},
+    // 0x0EEDFACE brings its own address and leaves no exception part.
+    {"fault-address-exception", 217, "Runtime error 217 at 00012345 TID=1\\.\r\n", ""},
+    // The interrupt exception is a fault unless interrupts are ignored; then
+    // it is left to the platform, which ends the process with its code.
+    // (The raise's address lies in the platform's code on Windows.)
+    {"interrupt-exception", 217, "Runtime error 217 at " ADDRESS "(" LOCATION ")? \\(Exception C000013A\\) TID=1\\.\r\n", ""},
+    {"interrupt-exception-ignored", AnyFailure, "", ""},
 };
 
 void PrintTo(const FaultCase& probe, std::ostream* out) { *out << probe.Name; }
@@ -150,7 +160,8 @@ TEST_P(Fault, EndsWithItsNumberAndReport) {
   // platform's allocator would not.
   child.Err = std::regex_replace(child.Err, std::regex("==[0-9]+==WARNING: AddressSanitizer failed to allocate [^\n]*\n"), "");
   ASSERT_TRUE(WIFEXITED(child.Status)) << "status " << child.Status << ", stderr: " << child.Err;
-  EXPECT_EQ(WEXITSTATUS(child.Status), want.ExitCode) << "stderr: " << child.Err;
+  if (want.ExitCode == AnyFailure) EXPECT_NE(WEXITSTATUS(child.Status), 0);
+  else EXPECT_EQ(WEXITSTATUS(child.Status), want.ExitCode) << "stderr: " << child.Err;
   if (*want.Report == '\0') EXPECT_EQ(child.Err, "");
   else EXPECT_TRUE(std::regex_match(child.Err, std::regex(want.Report))) << "got: " << child.Err << "want: " << want.Report;
   EXPECT_EQ(child.Out, want.Output);

@@ -5,7 +5,7 @@
 // a dispatch stack. A fault signal is turned into an EXCEPTION_RECORD on the
 // alternate stack; the signal handler then rewrites the interrupted context
 // so that, once the kernel has restored the signal mask, the thread goes on
-// in DispatchException on the dispatch stack. The chain's handlers therefore
+// in DispatchFault on the dispatch stack. The chain's handlers therefore
 // run as ordinary code, never inside a signal handler, and a fault inside
 // one of them (an exit handler, say) is dispatched like the first.
 //
@@ -79,7 +79,7 @@ thread_local ThreadExceptionState State;
 struct PendingException {
   EXCEPTION_RECORD Record;
   CONTEXT Context;
-  int Signal;
+  int Signal;  // 0 for an exception raised in software
 };
 
 unsigned char* MapStack(std::size_t size, bool guarded) {
@@ -179,17 +179,23 @@ bool OnDispatchStack(std::uintptr_t sp) {
 // resumes a fault, so the walk ends in the process's end; if nobody takes it,
 // the signal's default action ends the process.
 [[noreturn]] void DispatchException(PendingException* pending) {
-#if defined(SANITIZED_ADDRESSES)
-  __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
-#endif
   EXCEPTION_REGISTRATION_RECORD* registration = State.Tib.ExceptionList;
   while (registration != EXCEPTION_CHAIN_END && registration != nullptr) {
     EXCEPTION_REGISTRATION_RECORD* next = registration->Next;
     registration->Handler(&pending->Record, registration, &pending->Context, nullptr);
     registration = next;
   }
+  if (pending->Signal == 0) ::_exit(static_cast<int>(pending->Record.ExceptionCode & 0xFF));
   DieOf(pending->Signal, true);
   ::_exit(128 + pending->Signal);
+}
+
+// Where a fault signal's thread goes on, on the dispatch stack.
+[[noreturn]] void DispatchFault(PendingException* pending) {
+#if defined(SANITIZED_ADDRESSES)
+  __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#endif
+  DispatchException(pending);
 }
 
 void OnFault(int signal, siginfo_t* info, void* raw) {
@@ -231,12 +237,12 @@ void OnFault(int signal, siginfo_t* info, void* raw) {
   pending->Context.Registers = context->uc_mcontext;
   pending->Signal = signal;
 
-  // Enter DispatchException as if called: aligned, with no return address.
+  // Enter DispatchFault as if called: aligned, with no return address.
   std::uintptr_t entry = slot - 8;
   *reinterpret_cast<std::uintptr_t*>(entry) = 0;
   registers[REG_RSP] = static_cast<greg_t>(entry);
   registers[REG_RBP] = 0;
-  registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(&DispatchException));
+  registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(&DispatchFault));
   registers[REG_RDI] = static_cast<greg_t>(slot);
 #if defined(SANITIZED_ADDRESSES)
   // The address sanitizer must know the stack the thread goes on with; it
@@ -296,6 +302,19 @@ void NTAPI RtlUnwind(LPVOID targetFrame, LPVOID targetIp, PEXCEPTION_RECORD reco
     nested->Handler(record, nested, nullptr, nullptr);
   }
   record->ExceptionFlags = flags;
+}
+
+[[gnu::noinline]] void RaiseException(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments) {
+  NtCurrentTeb();
+  PendingException pending{};
+  pending.Record.ExceptionCode = code;
+  pending.Record.ExceptionFlags = flags & EXCEPTION_NONCONTINUABLE;
+  pending.Record.ExceptionAddress = __builtin_return_address(0);
+  if (count > EXCEPTION_MAXIMUM_PARAMETERS) count = EXCEPTION_MAXIMUM_PARAMETERS;
+  pending.Record.NumberParameters = count;
+  for (DWORD i = 0; i < count; ++i) pending.Record.ExceptionInformation[i] = arguments[i];
+  // Nothing of ours ever resumes, so the walk never comes back here.
+  DispatchException(&pending);
 }
 
 namespace posix {
