@@ -57,10 +57,14 @@ interrupt_run() {
   local how=$1 expect=$2
   rm -f "$work/new.cfg" "$work/pid" "$work/status"
   tmux -L "$socket" send-keys -t keys "bash run \"$cfglift\"" Enter
-  for _ in $(seq 200); do
+  for _ in $(seq 500); do
     [[ -s "$work/new.cfg" ]] && break
     sleep 0.02
   done
+  if [[ ! -s "$work/new.cfg" ]]; then
+    fail "$how: cfglift wrote nothing"
+    return
+  fi
   case $how in
     C-c | 'C-\') tmux -L "$socket" send-keys -t keys "$how" ;;
     *) kill -s "$how" "$(cat "$work/pid")" ;;
@@ -94,11 +98,18 @@ wait_for "still-usable-42" || fail "the terminal does not answer after the inter
 rm -f "$work/status"
 tmux -L "$socket" send-keys -t keys "clear; \"$probe\" interrupt-ignored" Enter
 wait_for "ready" || fail "the probe did not start"
+# Waits for the callback's n-th answer.
+wait_for_asked() {
+  for _ in $(seq 100); do
+    (( $(pane | grep -c 'asked$') >= $1 )) && return 0
+    sleep 0.1
+  done
+  return 1
+}
 tmux -L "$socket" send-keys -t keys C-c
-sleep 0.3
+wait_for_asked 1 || fail "ignored keys: Ctrl-C was not asked about"
 tmux -L "$socket" send-keys -t keys 'C-\'
-sleep 0.3
-[[ $(pane | grep -c 'asked$') == 2 ]] || fail "ignored keys: not asked twice"
+wait_for_asked 2 || fail "ignored keys: Ctrl-\\ was not asked about"
 [[ -s "$work/status" ]] && fail "ignored keys: the probe ended"
 tmux -L "$socket" send-keys -t keys C-d
 wait_for_status && [[ $(cat "$work/status") == 0 ]] || fail "ignored keys: the probe did not go on to its end"

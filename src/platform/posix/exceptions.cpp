@@ -201,7 +201,7 @@ bool OnDispatchStack(std::uintptr_t sp) {
 void OnFault(int signal, siginfo_t* info, void* raw) {
   auto* context = static_cast<ucontext_t*>(raw);
   greg_t* registers = context->uc_mcontext.gregs;
-  if (!State.Prepared || State.Tib.ExceptionList == EXCEPTION_CHAIN_END) {
+  if (!State.Prepared || State.DispatchStack == nullptr || State.Tib.ExceptionList == EXCEPTION_CHAIN_END) {
     DieOf(signal, false);
     return;
   }
