@@ -175,9 +175,10 @@ bool OnDispatchStack(std::uintptr_t sp) {
   return sp > low && sp <= low + DispatchStackSize;
 }
 
-// Offers the exception to the chain, newest first. No handler of ours ever
-// resumes a fault, so the walk ends in the process's end; if nobody takes it,
-// the signal's default action ends the process.
+// Offers the exception to the chain, newest first. Nothing is ever resumed:
+// a handler that takes the exception ends the process from here. If none
+// does, a fault takes its signal's default action and a raised exception
+// ends the process with its code, as an unhandled exception would.
 [[noreturn]] void DispatchException(PendingException* pending) {
   EXCEPTION_REGISTRATION_RECORD* registration = State.Tib.ExceptionList;
   while (registration != EXCEPTION_CHAIN_END && registration != nullptr) {
