@@ -16,13 +16,15 @@ DWORD WINAPI ThreadBase(LPVOID argument) {
   void* parameter = record->Parameter;
   PoolRelease(record);
 
-  // The thread's storage lives in this, its base frame, and is given back
-  // when the routine returns.
+  // The thread's storage and its fault handler's registration live in this,
+  // its base frame, and are given back when the routine returns.
   ThreadData data;
   BindThreadData(data);
   CurrentThreadNumber();
-  // Fault handling for this thread belongs here, at the base of its stack.
+  EXCEPTION_REGISTRATION_RECORD faultRegistration;
+  InstallFaultHandler(faultRegistration);
   DWORD result = routine(parameter);
+  RemoveFaultHandler(faultRegistration);
   UnbindThreadData();
   ExitThread(result);
 }
