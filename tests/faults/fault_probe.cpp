@@ -7,6 +7,8 @@
 
 #include "process/interrupts.h"
 #include "process/process.h"
+#include "textio/console_ops.h"
+#include "textio/text_stream.h"
 
 #if !defined(_WIN32)
 #include <sys/resource.h>
@@ -78,6 +80,22 @@ void FaultInThread() {
   HANDLE thread = StartThread(FaultingThread, nullptr, 0, &id);
   WaitForSingleObject(thread, INFINITE);
   Say("the thread came back\n");
+}
+
+// The console device's cursor thread moves the cursor through its table;
+// a move that faults puts the fault on that thread.
+BOOL WINAPI FaultingCursorMove(HANDLE, COORD) {
+  AccessViolation();
+  return FALSE;
+}
+
+void FaultInCursorThread() {
+  ConsoleCalls.SetConsoleCursorPosition = FaultingCursorMove;
+  WriteText(ConsoleOut, ToCounted("x"), 0);
+  WriteLineEnd(ConsoleOut);
+  HANDLE never = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  WaitForSingleObject(never, 10000);
+  Say("the cursor thread did not fault\n");
 }
 
 void SayFirstRan() { Say("first handler\n"); }
@@ -152,6 +170,7 @@ const ProbeCase Cases[] = {
     {"illegal-instruction", [] { __asm__ __volatile__("ud2"); }},
     {"out-of-memory", OutOfMemory},
     {"thread", FaultInThread},
+    {"cursor-thread", FaultInCursorThread},
     {"exit-handler-faults", FaultInExitHandler},
     {"exit-handler-changes-code", ExitHandlerChangesCode},
     {"exit-handler-clears-address", ExitHandlerClearsAddress},

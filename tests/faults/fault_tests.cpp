@@ -130,7 +130,9 @@ const FaultCase FaultCases[] = {
     // An internal error names the allocation's caller and has no exception.
     {"out-of-memory", 203, "Runtime error 203 at " ADDRESS LOCATION " TID=1\\.\r\n", ""},
     // A started thread ends the process from itself.
-    {"thread", 216, "Runtime error 216 at 00012345 \\(Exception C0000005\\) TID=2\\.\r\n", ""},
+    // The console device's cursor thread is the first thread started: 2.
+    {"cursor-thread", 216, "Runtime error 216 at 00012345 \\(Exception C0000005\\) TID=2\\.\r\n", ""},
+    {"thread", 216, "Runtime error 216 at 00012345 \\(Exception C0000005\\) TID=3\\.\r\n", ""},
     // A fault in an exit handler starts termination again: the handlers not
     // yet run still run once, and only the last fault is reported.
     {"exit-handler-faults", 200, "Runtime error 200 at " ADDRESS LOCATION " \\(Exception C0000094\\) TID=1\\.\r\n",
