@@ -1,6 +1,7 @@
 // A program linked with the runtime that faults on purpose, one way per
 // case named by its first argument. The faults are machine instructions
 // written out, so that no compiler or sanitizer check stands in front of them.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -83,14 +84,18 @@ void FaultInThread() {
 }
 
 // The console device's cursor thread moves the cursor through its table;
-// a move that faults puts the fault on that thread.
-BOOL WINAPI FaultingCursorMove(HANDLE, COORD) {
-  AccessViolation();
-  return FALSE;
+// the probe puts a move in it before start-up that faults once asked to, so
+// that the fault comes on that thread.
+std::atomic<bool> CursorMoveFaults{false};
+BOOL(WINAPI* PlatformCursorMove)(HANDLE, COORD) = nullptr;
+
+BOOL WINAPI ProbeCursorMove(HANDLE console, COORD position) {
+  if (CursorMoveFaults.load()) AccessViolation();
+  return PlatformCursorMove(console, position);
 }
 
 void FaultInCursorThread() {
-  ConsoleCalls.SetConsoleCursorPosition = FaultingCursorMove;
+  CursorMoveFaults.store(true);
   WriteText(ConsoleOut, ToCounted("x"), 0);
   WriteLineEnd(ConsoleOut);
   HANDLE never = CreateEventA(nullptr, FALSE, FALSE, nullptr);
@@ -201,4 +206,8 @@ void Probe() {
 
 }  // namespace
 
-int main(int argc, char** argv) { StartProcess(argc, argv, Probe); }
+int main(int argc, char** argv) {
+  PlatformCursorMove = ConsoleCalls.SetConsoleCursorPosition;
+  ConsoleCalls.SetConsoleCursorPosition = ProbeCursorMove;
+  StartProcess(argc, argv, Probe);
+}

@@ -82,7 +82,10 @@ interrupt_run() {
   size=$(stat -c %s "$work/new.cfg")
   (( size % 128 == 0 )) || fail "$how: new file of $size bytes is not whole 128-byte blocks"
   (( size < full )) || fail "$how: the run was not interrupted ($size bytes)"
+  # The status of `clear` must be in before the next run clears the file.
+  rm -f "$work/status"
   tmux -L "$socket" send-keys -t keys "clear" Enter
+  wait_for_status || fail "$how: the shell did not come back"
 }
 
 interrupt_run C-c 130
