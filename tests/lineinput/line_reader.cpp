@@ -28,11 +28,14 @@ std::uint32_t RecordedReadLine(TextStream& stream) {
 
 std::uint32_t NoOp(TextStream&) { return 0; }
 
+// Hidden from the compiler, so that the store below is a real one.
+int* volatile Unmapped = reinterpret_cast<int*>(std::uintptr_t{16});
+
 void EchoToTerminal(const void* bytes, std::uint32_t count) {
   auto* chars = static_cast<const std::uint8_t*>(bytes);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (chars[i] == '`') RaiseFault(216, 1);
-    if (chars[i] == '~') *reinterpret_cast<volatile int*>(std::uintptr_t{16}) = 1;
+    if (chars[i] == '~') *Unmapped = 1;
   }
   DWORD written;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes, count, &written, nullptr);

@@ -73,8 +73,8 @@ void Press(KEY_EVENT_RECORD& key, std::uint8_t character, WORD scan, DWORD contr
 
 // One byte that is not the start of a sequence.
 void SingleByteKey(std::uint8_t c, KEY_EVENT_RECORD& key) {
-  WORD scan;
-  bool shifted;
+  WORD scan = 0;
+  bool shifted = false;
   switch (c) {
     case 8:
     case 127:  // terminals differ in what Backspace sends
