@@ -181,7 +181,8 @@ DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 #define ENABLE_LINE_INPUT 0x0002u
 #define ENABLE_ECHO_INPUT 0x0004u
 
-// The virtual keys that stand for a shift or lock key alone.
+// The virtual keys that stand for a shift or lock key alone, and Esc.
+#define VK_ESCAPE 0x1Bu
 #define VK_SHIFT 0x10u
 #define VK_CONTROL 0x11u
 #define VK_MENU 0x12u

@@ -124,6 +124,8 @@ bool KeyFor(const KEY_EVENT_RECORD& event, Key& key) {
     key.ScanCode = topRowDigit ? static_cast<std::uint8_t>(scan + 0x76) : scan;
     return true;
   }
+  // Some consoles leave Esc's character out; a PC never does.
+  if (character == 0 && event.wVirtualKeyCode == VK_ESCAPE) character = 27;
   if (character != 0) {
     key.Character = character;
     // Grey Enter and grey slash: the PC marks them with E0 as their scan code.

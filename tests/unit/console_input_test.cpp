@@ -222,6 +222,7 @@ TEST(TranslateKeyEvent, GivesThePairsOfAPcKeyboard) {
       {"Alt with a letter and a digit", {Down('a', 0x1E, Alt), Down('1', 0x02, Alt)}, {{0, 0x1E}, {0, 0x78}}},
       {"AltGr characters are characters", {Down('@', 0x10, RIGHT_ALT_PRESSED | Ctrl)}, {{'@', 0x10}}},
       {"grey Enter", {Down(13, 0x1C, Grey)}, {{13, 0xE0}}},
+      {"Esc without its character", {Down(0, 0x01, 0, VK_ESCAPE)}, {{27, 0x01}}},
       {"Shift, Ctrl, Alt, Caps Lock alone",
        {Down(0, 0x2A, Shift, VK_SHIFT), Down(0, 0x1D, Ctrl, VK_CONTROL), Down(0, 0x38, Alt, VK_MENU),
         Down(0, 0x3A, 0, VK_CAPITAL)},
