@@ -52,6 +52,14 @@ void RestoreLineMode() {
 // keys working. False when the input is not a console.
 bool BeginLine() {
   if (InputLost || !ConsoleInputOps.GetConsoleMode(ConsoleInputOps.Input, &LineMode)) return false;
+  // A line cut short by termination or a fault leaves the console as found.
+  // Registered with the first line only: a program that reads none ends as
+  // if there were no line input.
+  static bool restoreRegistered = false;
+  if (!restoreRegistered) {
+    restoreRegistered = true;
+    RegisterExitHandler(RestoreLineMode);
+  }
   LineInProgress = true;
   ConsoleInputOps.SetConsoleMode(ConsoleInputOps.Input,
                                  (LineMode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) | ENABLE_PROCESSED_INPUT);
@@ -90,8 +98,6 @@ void SetUpKeyboardTranslation() {
   Translation = {};
   KeyQueue.Count = 0;
   KeyQueue.Owed = false;
-  // A line cut short by termination or a fault leaves the console as found.
-  RegisterExitHandler(RestoreLineMode);
 }
 
 std::uint8_t NextKey() {
