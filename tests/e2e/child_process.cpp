@@ -16,7 +16,7 @@
 namespace {
 
 // A child that hangs must not hang the suite; a slow runner gets time enough.
-constexpr int ChildTimeoutMs = 120000;
+constexpr int ChildTimeoutMs = 60000;
 
 std::vector<std::string> RunnerWords() {
   std::vector<std::string> words;

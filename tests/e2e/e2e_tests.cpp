@@ -180,6 +180,9 @@ std::vector<Conversion> Conversions() {
   return cases;
 }
 
+// A failure names the case, not the bytes of the record.
+void PrintTo(const Conversion& c, std::ostream* out) { *out << c.Name; }
+
 class Converts : public Run, public ::testing::WithParamInterface<Conversion> {};
 
 TEST_P(Converts, IntoNamedFile) {
@@ -336,6 +339,8 @@ std::vector<Refusal> Refusals() {
        {"old.cfg"}, "", OnlyOld},
   };
 }
+
+void PrintTo(const Refusal& r, std::ostream* out) { *out << r.Name; }
 
 class Refuses : public Run, public ::testing::WithParamInterface<Refusal> {};
 
