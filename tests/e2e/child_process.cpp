@@ -78,7 +78,7 @@ bool RunnerInUse() { return !RunnerWords().empty(); }
 
 ChildOutcome RunProgram(const ChildSetup& setup) {
   std::vector<std::string> words = RunnerWords();
-  std::string exe = ProgramUnderTest();
+  std::string exe = setup.Program.empty() ? ProgramUnderTest() : setup.Program;
   if (exe.empty()) throw std::runtime_error("CFGLIFT_EXE names no program");
   words.push_back(exe);
   words.insert(words.end(), setup.Arguments.begin(), setup.Arguments.end());

@@ -18,6 +18,7 @@ struct ChildSetup {
   std::string OutputFile;      // for AppendToFile, relative to Folder
   long FileSizeLimit = -1;     // bytes, -1 for none; SIGXFSZ is ignored
   bool DropPrivileges = false; // run as nobody (65534), whoever runs the tests
+  std::string Program;         // in place of CFGLIFT_EXE, when not empty
 };
 
 struct ChildOutcome {

@@ -269,9 +269,13 @@ std::vector<Refusal> Refusals() {
          PutFile(run.In("old.cfg"), Record);
          fs::permissions(run.In("old.cfg"), fs::perms::owner_write);
          setup.DropPrivileges = true;
+         // A copy that nobody may run, wherever the build lies.
+         fs::create_directory(run.In("bin"));
+         fs::copy_file(ProgramUnderTest(), run.In("bin/cfglift"));
+         setup.Program = run.In("bin/cfglift").string();
        },
        {"old.cfg", "new.cfg"}, "Upgrade failed: cannot open old.cfg (error 5: access denied)",
-       entries({"old.cfg"})},
+       entries({"bin", "old.cfg"})},
       {"NewFileInMissingFolder", false, old, {"old.cfg", "nowhere/new.cfg"},
        "Upgrade failed: cannot create nowhere/new.cfg (error 3: path not found)", OnlyOld},
       {"FolderAsNewFile", false,
