@@ -157,20 +157,31 @@ void ExitThread(DWORD code) {
   pthread_exit(reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)));
 }
 
+// Slots in the thread's own static TLS block: reading one is a single load,
+// which matters, since every text operation looks up its thread's latch.
+namespace {
+
+constexpr DWORD TlsSlots = 64;
+thread_local LPVOID TlsValues[TlsSlots];
+std::atomic<DWORD> TlsAllocated{0};
+
+}  // namespace
+
 DWORD TlsAlloc() {
-  pthread_key_t key;
-  if (pthread_key_create(&key, nullptr) != 0) return Fail(ERROR_NOT_ENOUGH_MEMORY, TLS_OUT_OF_INDEXES);
-  return static_cast<DWORD>(key);
+  DWORD index = TlsAllocated.fetch_add(1);
+  if (index >= TlsSlots) return Fail(ERROR_NOT_ENOUGH_MEMORY, TLS_OUT_OF_INDEXES);
+  return index;
 }
 
 LPVOID TlsGetValue(DWORD index) {
+  if (index >= TlsSlots) return Fail(ERROR_INVALID_PARAMETER, static_cast<LPVOID>(nullptr));
   SetLastError(ERROR_SUCCESS);
-  return pthread_getspecific(static_cast<pthread_key_t>(index));
+  return TlsValues[index];
 }
 
 BOOL TlsSetValue(DWORD index, LPVOID value) {
-  if (pthread_setspecific(static_cast<pthread_key_t>(index), value) != 0)
-    return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (index >= TlsSlots) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  TlsValues[index] = value;
   return TRUE;
 }
 
