@@ -193,9 +193,9 @@ case "$check" in
     # message NAME NEEDS STATUS SHELL-TEXT LINE...: in a fresh pane and folder
     # of its own (with old.cfg of one record), the text leaves the banner and
     # these lines, wrapped at 80 columns, the cursor at the start of the row
-    # after them, and the exit status. NEEDS is "linux" for what only Linux itself can set up
-    # (privileges, limits, devices, symbolic links); those rows are skipped
-    # when a runner is in use.
+    # after them, and the exit status. NEEDS is "linux" for what only Linux
+    # itself can set up (privileges, limits, devices, symbolic links); those
+    # rows are skipped when a runner is in use.
     message() {
       local name=$1 needs=$2 want=$3 text=$4
       shift 4
@@ -210,21 +210,22 @@ case "$check" in
       printf 'key\r\nvalue\r\n' >"$pane_folder/old.cfg"
       local before=$failures expected
       mapfile -t expected < <(wrap 80 "${BANNER[@]}" "$@")
+      # A run that does not end has shown its screen already.
       if run 80 24 "$text"; then
         expect_rows 0 "${expected[@]}"
         expect_blank_from "${#expected[@]}"
         expect_cursor 0 "${#expected[@]}"
         expect_status "$want"
         expect_native_colours
+        [ "$failures" -eq "$before" ] || screen
       fi
-      [ "$failures" -eq "$before" ] || screen
       tmux -S "$socket" kill-server 2>/dev/null
       row_name=
     }
     # Some rows run the program as nobody: the folders on the way must let it in.
     chmod 711 "$work"
     long=$(printf '%300s' '' | tr ' ' n)
-    # Seven short lines, a 300-byte one, one more and a 400-byte one.
+    # Ten lines, of which lines 7 (300 bytes) and 9 (600 bytes) are cut.
     cut_two='long=$(printf "%300s" "" | tr " " x); printf "%s\n" 1 2 3 4 5 6 "$long" 8 "$long$long" 10 > old.cfg'
     failed="Upgrade failed:"
 
