@@ -1,6 +1,8 @@
 // The built program, run as a user runs it, on small files whose every byte
 // is known. The same tables run against the Windows build through a runner
 // (CFGLIFT_RUNNER); the cases that need Linux itself say so and are skipped.
+// Standard output is never a console here, so no message may reach it: what
+// the console shows is checked in a real terminal (tests/tmux).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,23 +24,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string CrLf = "\r\n";
-
-std::string ConsoleLines(const std::vector<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + CrLf;
-  return text;
-}
-
-const std::string Banner = ConsoleLines({
-    "",
-    "CFGLIFT.EXE For Quorvex for Tessaly",
-    "Upgrades Quorvex 1.11 to 1.20 Config Files",
-    "Copyright (C) Tessaly Software. All rights reserved.",
-    "For use with licensed installations of Quorvex only.",
-    "",
-});
-
-const std::string Completed = "Upgrade completed!";
 
 // The 1.20 layout of records whose lines come through whole.
 std::string Records(const std::vector<std::string>& lines) {
@@ -74,6 +59,12 @@ std::optional<std::string> FileBytes(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Messages are written into the console's cells, never through the handle:
+// a file or a pipe gets the records of a one-argument run and nothing else.
+void ExpectOnlyRecords(const ChildOutcome& run, const std::string& records = "") {
+  EXPECT_EQ(run.Output, records) << "with standard output redirected none of the messages appear in it";
 }
 
 ChildSetup Calling(std::vector<std::string> arguments) {
@@ -117,43 +108,36 @@ class Run : public ::testing::Test {
 };
 
 // ---------------------------------------------------------------------------
-// Conversions: old bytes in, new bytes out, "Upgrade completed!", exit 0.
+// Conversions: old bytes in, new bytes out, exit 0.
 
 struct Conversion {
   std::string Name;
   std::string Old;
   std::string New;
-  std::string Notice;  // a line after the completion line, or empty
 };
-
-std::string OneCut(int line) {
-  return "Warning: 1 line longer than 255 characters was cut (line " + std::to_string(line) + ").";
-}
 
 std::vector<Conversion> Conversions() {
   std::vector<Conversion> cases = {
-      {"EmptyFile", "", "\r\n\r\n23\r\n", ""},
-      {"ThreeLines", "A\r\nB\r\nC\r\n", Records({"A", "B", "C", ""}), ""},
-      {"LastLineWithoutLineEnd", "A\r\nB\r\nC", Records({"A", "B", "C", ""}), ""},
-      {"ExtraEmptyLine", "A\r\nB\r\n\r\n", Records({"A", "B", "", ""}), ""},
-      {"LfLineEnds", "A\nB\nC\nD\n", Records({"A", "B", "C", "D"}), ""},
-      {"CrLfLineEnds", "A\r\nB\r\nC\r\nD\r\n", Records({"A", "B", "C", "D"}), ""},
+      {"EmptyFile", "", "\r\n\r\n23\r\n"},
+      {"ThreeLines", "A\r\nB\r\nC\r\n", Records({"A", "B", "C", ""})},
+      {"LastLineWithoutLineEnd", "A\r\nB\r\nC", Records({"A", "B", "C", ""})},
+      {"ExtraEmptyLine", "A\r\nB\r\n\r\n", Records({"A", "B", "", ""})},
+      {"LfLineEnds", "A\nB\nC\nD\n", Records({"A", "B", "C", "D"})},
+      {"CrLfLineEnds", "A\r\nB\r\nC\r\nD\r\n", Records({"A", "B", "C", "D"})},
       // 255 bytes, then a CR LF that straddles the second and third blocks.
-      {"Line255Whole", Line(255) + "\r\nB\r\n", Records({Line(255), "B"}), ""},
-      {"Line300Cut", Line(300) + "\r\nnext\r\nC\r\nD\r\n", Records({Line(255), "next", "C", "D"}),
-       OneCut(1)},
-      {"Line256CutByOne", "A\r\n" + Line(256) + "\nC\n", Records({"A", Line(255), "C", ""}), OneCut(2)},
-      {"CrInsideLine", "ab\rcd\r\nEF\r\n", Records({"abcd", "EF"}), ""},
-      {"CrOnlyLineEnds", "A\rB\rC\r", Records({"ABC", ""}), ""},
-      {"CtrlZInLine3", "A\r\nB\r\nC1" + Bytes({26}) + "C2\r\nD\r\nE\r\n", Records({"A", "B", "C1", ""}),
-       ""},
-      {"CtrlZAfterRecord", "A\r\nB\r\n" + Bytes({26}) + "C\r\nD\r\n", Records({"A", "B"}), ""},
+      {"Line255Whole", Line(255) + "\r\nB\r\n", Records({Line(255), "B"})},
+      {"Line300Cut", Line(300) + "\r\nnext\r\nC\r\nD\r\n", Records({Line(255), "next", "C", "D"})},
+      {"Line256CutByOne", "A\r\n" + Line(256) + "\nC\n", Records({"A", Line(255), "C", ""})},
+      {"CrInsideLine", "ab\rcd\r\nEF\r\n", Records({"abcd", "EF"})},
+      {"CrOnlyLineEnds", "A\rB\rC\r", Records({"ABC", ""})},
+      {"CtrlZInLine3", "A\r\nB\r\nC1" + Bytes({26}) + "C2\r\nD\r\nE\r\n", Records({"A", "B", "C1", ""})},
+      {"CtrlZAfterRecord", "A\r\nB\r\n" + Bytes({26}) + "C\r\nD\r\n", Records({"A", "B"})},
       {"TabNulAndHighBytes", Bytes({9, 'x', 0, 'y', 128, 255}) + "\r\n" + Bytes({127, 233, 27}) + "\n",
-       Records({Bytes({9, 'x', 0, 'y', 128, 255}), Bytes({127, 233, 27})}), ""},
+       Records({Bytes({9, 'x', 0, 'y', 128, 255}), Bytes({127, 233, 27})})},
       // The CR is the last byte of the first block, its LF the first of the next.
-      {"LineEndAcrossBlocks", Line(127) + "\r\nsecond\r\n", Records({Line(127), "second"}), ""},
+      {"LineEndAcrossBlocks", Line(127) + "\r\nsecond\r\n", Records({Line(127), "second"})},
       // 60 + 2 + 60 + 2 + 4: the new file is one full block and nothing more.
-      {"OneFullBlock", Line(60) + "\r\n" + Line(60, 'A') + "\r\n", Records({Line(60), Line(60, 'A')}), ""},
+      {"OneFullBlock", Line(60) + "\r\n" + Line(60, 'A') + "\r\n", Records({Line(60), Line(60, 'A')})},
   };
 
   // Two cut lines, the first of them line 7, among whole ones.
@@ -165,8 +149,7 @@ std::vector<Conversion> Conversions() {
     if (i == 8) line = Line(400, 'A');
     old += line + CrLf;
   }
-  cases.push_back({"TwoCutLines", old, Records(kept),
-                   "Warning: 2 lines longer than 255 characters were cut (first at line 7)."});
+  cases.push_back({"TwoCutLines", old, Records(kept)});
 
   // Some KiB of lines of every length up to 255, LF and CR LF mixed.
   std::vector<std::string> lines;
@@ -176,7 +159,7 @@ std::vector<Conversion> Conversions() {
     lines.push_back(line);
     big += line + (i % 3 == 0 ? "\n" : "\r\n");
   }
-  cases.push_back({"SeveralKiB", big, Records(lines), ""});
+  cases.push_back({"SeveralKiB", big, Records(lines)});
   return cases;
 }
 
@@ -189,25 +172,20 @@ TEST_P(Converts, IntoNamedFile) {
   const Conversion& c = GetParam();
   PutFile(In("old.cfg"), c.Old);
   ChildOutcome run = Start(Calling({"old.cfg", "new.cfg"}));
-  std::string console = Banner + ConsoleLines({Completed});
-  if (!c.Notice.empty()) console += ConsoleLines({c.Notice});
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output, console);
+  ExpectOnlyRecords(run);
   EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(FileBytes(In("new.cfg")), c.New);
   EXPECT_EQ(FileBytes(In("old.cfg")), c.Old);
 }
 
-// One argument: the records go to standard output, a line at a time, and the
-// completion line still follows them.
+// One argument: the records go to standard output, and only they.
 TEST_P(Converts, OntoStandardOutput) {
   const Conversion& c = GetParam();
   PutFile(In("old.cfg"), c.Old);
   ChildOutcome run = Start(Calling({"old.cfg"}));
-  std::string console = Banner + c.New + ConsoleLines({Completed});
-  if (!c.Notice.empty()) console += ConsoleLines({c.Notice});
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output, console);
+  ExpectOnlyRecords(run, c.New);
   EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"old.cfg"});
 }
@@ -216,7 +194,8 @@ INSTANTIATE_TEST_SUITE_P(Table, Converts, ::testing::ValuesIn(Conversions()),
                          [](const auto& info) { return info.param.Name; });
 
 // ---------------------------------------------------------------------------
-// Failures: one line that says what failed, exit 1, and no file harmed.
+// Failures: exit 1 and no file harmed. The line that says what failed is
+// shown on the console only.
 
 const std::string Record = "key\r\nvalue\r\n";
 
@@ -225,7 +204,6 @@ struct Refusal {
   bool LinuxOnly;  // needs privileges, limits or devices that only Linux has
   std::function<void(Run&, ChildSetup&)> Arrange;
   std::vector<std::string> Arguments;
-  std::string Line;  // the failure line; empty when standard output is not captured
   std::function<void(Run&)> Check;
 };
 
@@ -253,17 +231,14 @@ std::vector<Refusal> Refusals() {
   };
   std::string longName(300, 'n');
   return {
-      {"MissingOldFile", false, [](Run&, ChildSetup&) {}, {"missing.cfg", "new.cfg"},
-       "Upgrade failed: cannot open missing.cfg (error 2: file not found)", entries({})},
+      {"MissingOldFile", false, [](Run&, ChildSetup&) {}, {"missing.cfg", "new.cfg"}, entries({})},
       {"MissingOldFileLeavesNewFileAlone", false,
        [](Run& run, ChildSetup&) { PutFile(run.In("new.cfg"), "was here\r\n"); },
-       {"missing.cfg", "new.cfg"}, "Upgrade failed: cannot open missing.cfg (error 2: file not found)",
+       {"missing.cfg", "new.cfg"},
        [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), "was here\r\n"); }},
-      {"MissingOldFolder", false, [](Run&, ChildSetup&) {}, {"nowhere/old.cfg", "new.cfg"},
-       "Upgrade failed: cannot open nowhere/old.cfg (error 3: path not found)", entries({})},
+      {"MissingOldFolder", false, [](Run&, ChildSetup&) {}, {"nowhere/old.cfg", "new.cfg"}, entries({})},
       {"FolderAsOldFile", false, [](Run& run, ChildSetup&) { fs::create_directory(run.In("folder")); },
-       {"folder", "new.cfg"}, "Upgrade failed: cannot open folder (error 5: access denied)",
-       entries({"folder"})},
+       {"folder", "new.cfg"}, entries({"folder"})},
       {"UnreadableOldFile", true,
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
@@ -274,18 +249,15 @@ std::vector<Refusal> Refusals() {
          fs::copy_file(ProgramUnderTest(), run.In("bin/cfglift"));
          setup.Program = run.In("bin/cfglift").string();
        },
-       {"old.cfg", "new.cfg"}, "Upgrade failed: cannot open old.cfg (error 5: access denied)",
-       entries({"bin", "old.cfg"})},
-      {"NewFileInMissingFolder", false, old, {"old.cfg", "nowhere/new.cfg"},
-       "Upgrade failed: cannot create nowhere/new.cfg (error 3: path not found)", OnlyOld},
+       {"old.cfg", "new.cfg"}, entries({"bin", "old.cfg"})},
+      {"NewFileInMissingFolder", false, old, {"old.cfg", "nowhere/new.cfg"}, OnlyOld},
       {"FolderAsNewFile", false,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_directory(run.In("folder"));
        },
-       {"old.cfg", "folder"}, "Upgrade failed: cannot create folder (error 5: access denied)", OnlyOld},
-      {"DiskFull", true, old, {"old.cfg", "/dev/full"},
-       "Upgrade failed: cannot write /dev/full (error 112: disk full); /dev/full is incomplete", OnlyOld},
+       {"old.cfg", "folder"}, OnlyOld},
+      {"DiskFull", true, old, {"old.cfg", "/dev/full"}, OnlyOld},
       // Two blocks reach the file; the third write-out and the close's fail.
       {"WriteFailsPartWay", true,
        [](Run& run, ChildSetup& setup) {
@@ -293,54 +265,43 @@ std::vector<Refusal> Refusals() {
          setup.FileSizeLimit = 256;
        },
        {"old.cfg", "new.cfg"},
-       "Upgrade failed: cannot write new.cfg (error 223: file too large); new.cfg is incomplete",
        [](Run& run) {
          std::string all = Records(LongRecords());
          ASSERT_GT(all.size(), 384u) << "a third block must be refused";
          EXPECT_EQ(FileBytes(run.In("new.cfg")), all.substr(0, 256));
        }},
-      {"SameName", false, old, {"old.cfg", "old.cfg"},
-       "Upgrade failed: old.cfg is the same file as old.cfg", OnlyOld},
-      {"SameFileOtherSpelling", false, old, {"old.cfg", "./old.cfg"},
-       "Upgrade failed: ./old.cfg is the same file as old.cfg", OnlyOld},
+      {"SameName", false, old, {"old.cfg", "old.cfg"}, OnlyOld},
+      {"SameFileOtherSpelling", false, old, {"old.cfg", "./old.cfg"}, OnlyOld},
       {"SameFileHardLink", false,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_hard_link(run.In("old.cfg"), run.In("link.cfg"));
        },
-       {"old.cfg", "link.cfg"}, "Upgrade failed: link.cfg is the same file as old.cfg", OnlyOld},
+       {"old.cfg", "link.cfg"}, OnlyOld},
       {"SameFileSymbolicLink", true,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_symlink("old.cfg", run.In("link.cfg"));
        },
-       {"old.cfg", "link.cfg"}, "Upgrade failed: link.cfg is the same file as old.cfg", OnlyOld},
-      // What the program says goes to the old file too, after its own bytes.
+       {"old.cfg", "link.cfg"}, OnlyOld},
+      // Standard output appends to the old file: no record is appended, and
+      // the failure line goes to the console, not into the file.
       {"StandardOutputAppendsToOldFile", true,
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
          setup.Output = StandardOutput::AppendToFile;
          setup.OutputFile = "old.cfg";
        },
-       {"old.cfg"}, "",
-       [](Run& run) {
-         std::string now = FileBytes(run.In("old.cfg")).value_or("");
-         EXPECT_EQ(now.substr(0, Record.size()), Record);
-         EXPECT_EQ(now.find(Record, 1), std::string::npos) << "records were appended";
-         EXPECT_NE(now.find("Upgrade failed: standard output is the same file as old.cfg\r\n"),
-                   std::string::npos);
-       }},
-      {"OldNameTooLong", false, [](Run&, ChildSetup&) {}, {longName, "new.cfg"},
-       "Upgrade failed: the old file's name is longer than 255 characters", entries({})},
+       {"old.cfg"}, OnlyOld},
+      {"OldNameTooLong", false, [](Run&, ChildSetup&) {}, {longName, "new.cfg"}, entries({})},
       // Cut to 255 bytes the name would still be a valid one: it must not appear.
-      {"NewNameTooLong", false, old, {"old.cfg", longName},
-       "Upgrade failed: the new file's name is longer than 255 characters", entries({"old.cfg"})},
+      {"NewNameTooLong", false, old, {"old.cfg", longName}, entries({"old.cfg"})},
       {"StandardOutputReaderGone", true,
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
          setup.Output = StandardOutput::ClosedPipe;
        },
-       {"old.cfg"}, "", OnlyOld},
+       {"old.cfg"}, OnlyOld},
   };
 }
 
@@ -348,16 +309,15 @@ void PrintTo(const Refusal& r, std::ostream* out) { *out << r.Name; }
 
 class Refuses : public Run, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(Refuses, WithOneLineAndExitCode1) {
+TEST_P(Refuses, WithExitCode1) {
   const Refusal& r = GetParam();
   if (r.LinuxOnly && RunnerInUse()) GTEST_SKIP() << "needs Linux itself";
   ChildSetup setup = Calling(r.Arguments);
   r.Arrange(*this, setup);
   ChildOutcome run = Start(setup);
   EXPECT_EQ(run.ExitCode, 1);
-  if (!r.Line.empty()) {
-    EXPECT_EQ(run.Output, Banner + ConsoleLines({r.Line}));
-  }
+  // No refusal writes a record: a captured standard output stays empty.
+  if (setup.Output == StandardOutput::Pipe) ExpectOnlyRecords(run);
   EXPECT_EQ(run.Errors, "");
   r.Check(*this);
 }
@@ -368,10 +328,10 @@ INSTANTIATE_TEST_SUITE_P(Table, Refuses, ::testing::ValuesIn(Refusals()),
 // ---------------------------------------------------------------------------
 // How it is called.
 
-TEST_F(Run, NoArgumentsShowsTheUsage) {
+TEST_F(Run, NoArgumentsWritesNothingToStandardOutput) {
   ChildOutcome run = Start({});
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output, Banner + ConsoleLines({"USE: CFGLIFT.EXE <old_configfile> <new_configfile>", ""}));
+  ExpectOnlyRecords(run);
   EXPECT_EQ(run.Errors, "");
   EXPECT_TRUE(FolderEntries().empty());
 }
@@ -381,10 +341,26 @@ TEST_F(Run, ArgumentsAfterTheSecondAreIgnored) {
   PutFile(In("third.cfg"), "untouched");
   ChildOutcome run = Start(Calling({"old.cfg", "new.cfg", "third.cfg", "fourth.cfg"}));
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output, Banner + ConsoleLines({Completed}));
+  ExpectOnlyRecords(run);
+  EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(FileBytes(In("new.cfg")), Records({"A", "B"}));
   EXPECT_EQ(FileBytes(In("third.cfg")), "untouched");
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"new.cfg", "old.cfg", "third.cfg"}));
+}
+
+// A file as standard output, not a pipe: it too gets the records alone.
+TEST_F(Run, OneArgumentIntoAFileGetsOnlyTheRecords) {
+  PutFile(In("old.cfg"), "A\r\nB\r\nC\r\n");
+  PutFile(In("out.txt"), "");
+  ChildSetup setup = Calling({"old.cfg"});
+  setup.Output = StandardOutput::AppendToFile;
+  setup.OutputFile = "out.txt";
+  ChildOutcome run = Start(setup);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.Errors, "");
+  EXPECT_EQ(FileBytes(In("out.txt")), Records({"A", "B", "C", ""}))
+      << "with standard output redirected none of the messages appear in it";
+  EXPECT_EQ(FileBytes(In("old.cfg")), "A\r\nB\r\nC\r\n");
 }
 
 // An existing new file is emptied first, not written over in place.
@@ -393,6 +369,8 @@ TEST_F(Run, ExistingNewFileIsReplaced) {
   PutFile(In("new.cfg"), std::string(1000, 'x'));
   ChildOutcome run = Start(Calling({"old.cfg", "new.cfg"}));
   EXPECT_EQ(run.ExitCode, 0);
+  ExpectOnlyRecords(run);
+  EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(FileBytes(In("new.cfg")), Records({"A", "B"}));
 }
 
@@ -405,7 +383,8 @@ TEST_F(Run, ShippedSampleConvertsToItsPair) {
   PutFile(In("sample-1.11.cfg"), *old);
   ChildOutcome run = Start(Calling({"sample-1.11.cfg", "sample-1.20.cfg"}));
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_EQ(run.Output, Banner + ConsoleLines({Completed}));
+  ExpectOnlyRecords(run);
+  EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(FileBytes(In("sample-1.20.cfg")), expected);
 }
 

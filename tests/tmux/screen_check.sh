@@ -32,22 +32,25 @@ BANNER=("" "$TITLE" "$UPGRADES" "$NOTICE1" "$NOTICE2" "")
 
 failures=0
 fail() {
-  echo "FAIL ($check): $*"
+  echo "FAIL ($check${row_name:+/$row_name}): $*"
   failures=$((failures + 1))
 }
 
-# run WIDTH HEIGHT SHELL-TEXT: runs the text in a fresh pane; "$program"
-# inside it stands for the program with its runner. The pane stays open
+# run WIDTH HEIGHT SHELL-TEXT: runs the text in a fresh pane, in the folder
+# $pane_folder (default: the work folder); "program" inside it stands for the
+# program with its runner, "$exe" for the program alone. The pane stays open
 # after the run, with nothing more written to it.
 run() {
   local width=$1 height=$2 text=$3
   {
-    echo "cd '$work' || exit 1"
+    echo "cd '${pane_folder:-$work}' || exit 1"
+    echo "exe='$exe'"
     echo "program() { $runner '$exe' \"\$@\"; }"
     echo "$text"
     echo "echo \$? > '$work/status'"
     echo "exec sleep 600"
   } >"$work/pane.sh"
+  rm -f "$work/status"
   printf 'set -g status off\nset -g history-limit 100\n' >"$work/tmux.conf"
   tmux -S "$socket" -f "$work/tmux.conf" new-session -d -x "$width" -y "$height" -s check "sh '$work/pane.sh'"
   local waited=0
@@ -186,6 +189,84 @@ case "$check" in
     [ "$(od -An -c "$work/out.txt")" == "$(printf '%s' "$RECORDS" | od -An -c)" ] ||
       fail "out.txt holds '$(od -An -c "$work/out.txt")'"
     ;;
+  messages)
+    # message NAME NEEDS STATUS SHELL-TEXT LINE...: in a fresh pane and folder
+    # of its own (with old.cfg of one record), the text leaves the banner and
+    # these lines, wrapped at 80 columns, the cursor at the start of the row
+    # after them, and the exit status. NEEDS is "linux" for what only Linux
+    # itself can set up (privileges, limits, devices, symbolic links); those
+    # rows are skipped when a runner is in use.
+    message() {
+      local name=$1 needs=$2 want=$3 text=$4
+      shift 4
+      if [ "$needs" == linux ] && [ -n "$runner" ]; then
+        echo "skip ($check/$name): needs Linux itself"
+        return
+      fi
+      row_name=$name
+      pane_folder="$work/$name"
+      socket="$work/$name.socket"
+      mkdir -m 777 "$pane_folder"
+      printf 'key\r\nvalue\r\n' >"$pane_folder/old.cfg"
+      local before=$failures expected
+      mapfile -t expected < <(wrap 80 "${BANNER[@]}" "$@")
+      # A run that does not end has shown its screen already.
+      if run 80 24 "$text"; then
+        expect_rows 0 "${expected[@]}"
+        expect_blank_from "${#expected[@]}"
+        expect_cursor 0 "${#expected[@]}"
+        expect_status "$want"
+        expect_native_colours
+        [ "$failures" -eq "$before" ] || screen
+      fi
+      tmux -S "$socket" kill-server 2>/dev/null
+      row_name=
+    }
+    # Some rows run the program as nobody: the folders on the way must let it in.
+    chmod 711 "$work"
+    long=$(printf '%300s' '' | tr ' ' n)
+    # Ten lines, of which lines 7 (300 bytes) and 9 (600 bytes) are cut.
+    cut_two='long=$(printf "%300s" "" | tr " " x); printf "%s\n" 1 2 3 4 5 6 "$long" 8 "$long$long" 10 > old.cfg'
+    failed="Upgrade failed:"
+
+    message missing-old any 1 'program missing.cfg new.cfg' \
+      "$failed cannot open missing.cfg (error 2: file not found)"
+    message missing-folder any 1 'program nowhere/old.cfg new.cfg' \
+      "$failed cannot open nowhere/old.cfg (error 3: path not found)"
+    message folder-as-old any 1 'mkdir folder; program folder new.cfg' \
+      "$failed cannot open folder (error 5: access denied)"
+    message unreadable-old linux 1 \
+      'chmod 200 old.cfg; cp "$exe" cfglift; setpriv --reuid=65534 --regid=65534 --clear-groups ./cfglift old.cfg new.cfg' \
+      "$failed cannot open old.cfg (error 5: access denied)"
+    message new-in-missing-folder any 1 'program old.cfg nowhere/new.cfg' \
+      "$failed cannot create nowhere/new.cfg (error 3: path not found)"
+    message folder-as-new any 1 'mkdir folder; program old.cfg folder' \
+      "$failed cannot create folder (error 5: access denied)"
+    message disk-full linux 1 'program old.cfg /dev/full' \
+      "$failed cannot write /dev/full (error 112: disk full); /dev/full is incomplete"
+    # 512 bytes may be written; the records take more.
+    message write-part-way linux 1 \
+      'seq 1 100 > old.cfg; (ulimit -f 1; trap "" XFSZ; program old.cfg new.cfg)' \
+      "$failed cannot write new.cfg (error 223: file too large); new.cfg is incomplete"
+    message same-name any 1 'program old.cfg old.cfg' \
+      "$failed old.cfg is the same file as old.cfg"
+    message same-file-spelling any 1 'program old.cfg ./old.cfg' \
+      "$failed ./old.cfg is the same file as old.cfg"
+    message same-file-hard-link any 1 'ln old.cfg link.cfg; program old.cfg link.cfg' \
+      "$failed link.cfg is the same file as old.cfg"
+    message same-file-symbolic-link linux 1 'ln -s old.cfg link.cfg; program old.cfg link.cfg' \
+      "$failed link.cfg is the same file as old.cfg"
+    message old-name-too-long any 1 "program $long new.cfg" \
+      "$failed the old file's name is longer than 255 characters"
+    message new-name-too-long any 1 "program old.cfg $long" \
+      "$failed the new file's name is longer than 255 characters"
+    message one-cut-line any 0 'printf "%300s\n" x > old.cfg; program old.cfg new.cfg' \
+      "$DONE" "Warning: 1 line longer than 255 characters was cut (line 1)."
+    message two-cut-lines any 0 "$cut_two; program old.cfg new.cfg" \
+      "$DONE" "Warning: 2 lines longer than 255 characters were cut (first at line 7)."
+    message more-arguments any 0 'program old.cfg new.cfg third.cfg fourth.cfg' \
+      "$DONE"
+    ;;
   *)
     echo "unknown check '$check'"
     exit 2
@@ -193,7 +274,8 @@ case "$check" in
 esac
 
 if [ "$failures" -ne 0 ]; then
-  screen
+  # A table of runs shows the screen of each failed one as it goes.
+  [ "$check" == messages ] || screen
   exit 1
 fi
 echo "ok ($check)"
