@@ -258,6 +258,10 @@ std::vector<Refusal> Refusals() {
        },
        {"old.cfg", "folder"}, OnlyOld},
       {"DiskFull", true, old, {"old.cfg", "/dev/full"}, OnlyOld},
+      // Opens, but its first page cannot be read: the record being read is
+      // lost, and the new file is left empty.
+      {"ReadFails", true, [](Run&, ChildSetup&) {}, {"/proc/self/mem", "new.cfg"},
+       [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), std::string()); }},
       // Two blocks reach the file; the third write-out and the close's fail.
       {"WriteFailsPartWay", true,
        [](Run& run, ChildSetup& setup) {
