@@ -201,4 +201,98 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initi
 BOOL SetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
 
+// Console control events (SetConsoleCtrlHandler). Over POSIX they are
+// signals: SIGINT is Ctrl-C, SIGQUIT Ctrl-Break, SIGHUP the terminal closing,
+// SIGTERM a shutdown. A handler that answers FALSE lets the signal's default
+// action end the process.
+#define CTRL_C_EVENT 0u
+#define CTRL_BREAK_EVENT 1u
+#define CTRL_CLOSE_EVENT 2u
+#define CTRL_LOGOFF_EVENT 5u
+#define CTRL_SHUTDOWN_EVENT 6u
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrlType);
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
+// Frame-based exception handling, the part of it the core uses. Each thread
+// has a chain of registrations, newest first, reached through
+// NtCurrentTeb()->ExceptionList; a processor fault (a signal over POSIX) is
+// offered to the handlers of the chain in turn.
+#define NTAPI
+#define EXCEPTION_NONCONTINUABLE 0x01u
+#define EXCEPTION_UNWINDING 0x02u
+#define EXCEPTION_EXIT_UNWIND 0x04u
+#define EXCEPTION_MAXIMUM_PARAMETERS 15
+
+#define EXCEPTION_ACCESS_VIOLATION 0xC0000005u
+#define EXCEPTION_ARRAY_BOUNDS_EXCEEDED 0xC000008Cu
+#define EXCEPTION_FLT_DENORMAL_OPERAND 0xC000008Du
+#define EXCEPTION_FLT_DIVIDE_BY_ZERO 0xC000008Eu
+#define EXCEPTION_FLT_INEXACT_RESULT 0xC000008Fu
+#define EXCEPTION_FLT_INVALID_OPERATION 0xC0000090u
+#define EXCEPTION_FLT_OVERFLOW 0xC0000091u
+#define EXCEPTION_FLT_STACK_CHECK 0xC0000092u
+#define EXCEPTION_FLT_UNDERFLOW 0xC0000093u
+#define EXCEPTION_INT_DIVIDE_BY_ZERO 0xC0000094u
+#define EXCEPTION_INT_OVERFLOW 0xC0000095u
+#define EXCEPTION_PRIV_INSTRUCTION 0xC0000096u
+#define EXCEPTION_ILLEGAL_INSTRUCTION 0xC000001Du
+#define EXCEPTION_STACK_OVERFLOW 0xC00000FDu
+#define STATUS_CONTROL_C_EXIT 0xC000013Au
+
+typedef std::uintptr_t ULONG_PTR;
+
+struct EXCEPTION_RECORD {
+  DWORD ExceptionCode;
+  DWORD ExceptionFlags;
+  EXCEPTION_RECORD* ExceptionRecord;
+  LPVOID ExceptionAddress;
+  DWORD NumberParameters;
+  ULONG_PTR ExceptionInformation[EXCEPTION_MAXIMUM_PARAMETERS];
+};
+typedef EXCEPTION_RECORD* PEXCEPTION_RECORD;
+
+// The processor state at the fault; only the platform layer looks inside.
+struct CONTEXT;
+typedef CONTEXT* PCONTEXT;
+
+enum EXCEPTION_DISPOSITION {
+  ExceptionContinueExecution = 0,
+  ExceptionContinueSearch = 1,
+  ExceptionNestedException = 2,
+  ExceptionCollidedUnwind = 3,
+};
+
+typedef EXCEPTION_DISPOSITION NTAPI EXCEPTION_ROUTINE(EXCEPTION_RECORD* record, LPVOID establisherFrame,
+                                                      CONTEXT* context, LPVOID dispatcherContext);
+typedef EXCEPTION_ROUTINE* PEXCEPTION_ROUTINE;
+
+struct EXCEPTION_REGISTRATION_RECORD {
+  EXCEPTION_REGISTRATION_RECORD* Next;
+  PEXCEPTION_ROUTINE Handler;
+};
+
+// The end of every chain.
+#define EXCEPTION_CHAIN_END ((EXCEPTION_REGISTRATION_RECORD*)(std::intptr_t)-1)
+
+// The start of the thread's own block; the chain's head is its first field.
+struct NT_TIB {
+  EXCEPTION_REGISTRATION_RECORD* ExceptionList;
+  LPVOID StackBase;
+  LPVOID StackLimit;
+};
+struct TEB;
+TEB* NtCurrentTeb();
+
+// Offers a software exception to the calling thread's chain, with the
+// caller's return address as its address. Over POSIX an exception that no
+// handler takes ends the process with its code as the exit status.
+void RaiseException(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments);
+
+// Runs the unwind handlers of every registration nested inside
+// `targetFrame`, removes them from the chain and continues at `targetIp` in
+// the handler that asked, on the faulting thread. Over POSIX the fault's
+// signal handler has been left by then, and `targetIp` is ignored: execution
+// goes on right after the call, as on 32-bit Windows.
+void NTAPI RtlUnwind(LPVOID targetFrame, LPVOID targetIp, PEXCEPTION_RECORD record, LPVOID returnValue);
+
 #endif

@@ -13,3 +13,8 @@ struct FaultLocation {
 
 // False when the address falls within no recorded source line.
 bool FindFaultLocation(std::uintptr_t address, FaultLocation& location);
+
+// The space reserved in every program for its line table (tools/location_table.py
+// writes it and describes its form).
+constexpr std::uint32_t LocationTableSize = 128 * 1024;
+extern "C" const unsigned char LocationTableImage[LocationTableSize];

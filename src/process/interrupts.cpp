@@ -1,6 +1,34 @@
+// Interrupt keys and the console's other control events: all are answered
+// by the console device's BreakCallback.
 #include "process/interrupts.h"
+
+#include "process/process.h"
 
 bool (*BreakCallback)() = nullptr;
 
-// Until the events are routed, the platform's default action applies to all.
-void InstallInterruptHandling() {}
+namespace {
+
+bool BreakIgnored() {
+  bool (*callback)() = BreakCallback;
+  return callback != nullptr && callback();
+}
+
+}  // namespace
+
+// Runs on the platform's own thread, concurrently with the program; the
+// event's kind makes no difference.
+BOOL WINAPI InterruptHandler(DWORD event) {
+  (void)event;
+  return BreakIgnored() ? TRUE : FALSE;
+}
+
+// An interrupt that reaches us as an exception is left to the platform, with
+// no report, when interrupts are to be ignored.
+std::int32_t InterruptFilter(EXCEPTION_RECORD* record, LPVOID, CONTEXT*, LPVOID) {
+  return record->ExceptionCode == STATUS_CONTROL_C_EXIT && BreakIgnored() ? ExceptionContinueSearch : 0;
+}
+
+void InstallInterruptHandling() {
+  AddFaultFilter(InterruptFilter);
+  SetConsoleCtrlHandler(InterruptHandler, TRUE);
+}

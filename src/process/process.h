@@ -63,6 +63,26 @@ enum InternalError : std::uint32_t {
 // passes its own return address, so that the fault names its caller.
 [[noreturn]] void RaiseInternalError(std::uint32_t index, std::uintptr_t address);
 
+// The exception handler at the base of every thread the process services
+// run: it turns whatever exception reaches it into a fault.
+EXCEPTION_DISPOSITION NTAPI FaultHandler(EXCEPTION_RECORD* record, LPVOID frame, CONTEXT* context,
+                                         LPVOID dispatcherContext);
+
+// Puts FaultHandler at the head of the calling thread's exception chain.
+// `registration` must live in the thread's base frame for as long as the
+// thread runs; RemoveFaultHandler takes it off again.
+void InstallFaultHandler(EXCEPTION_REGISTRATION_RECORD& registration);
+void RemoveFaultHandler(EXCEPTION_REGISTRATION_RECORD& registration);
+
+// Consulted by FaultHandler, newest first, before it acts: 0 leaves the
+// exception to FaultHandler, anything else is returned as its disposition.
+using FaultFilter = std::int32_t (*)(EXCEPTION_RECORD* record, LPVOID frame, CONTEXT* context,
+                                     LPVOID dispatcherContext);
+void AddFaultFilter(FaultFilter filter);
+
+// The exception code that carries a fault address in its first parameter.
+constexpr DWORD FaultAddressException = 0x0EEDFACEu;
+
 // Composes the one-line report of the current fault.
 void BuildFaultReport(CountedString& report);
 

@@ -22,6 +22,10 @@ void StartProcess(int argc, char** argv, void (*program)()) {
   //    handler goes on last, around everything that follows.
   PrepareThreadStorage();
   CurrentThreadNumber();
+  // Lives in this frame, which never returns, so it stays in force through
+  // termination too.
+  EXCEPTION_REGISTRATION_RECORD faultRegistration;
+  InstallFaultHandler(faultRegistration);
 
   // 2. The standard streams on the standard handles, with CloseStandardStreams
   //    as the last exit handler; then the floating-point unit's start state.

@@ -40,9 +40,11 @@ ThreadData& CurrentThreadData() {
   return *data;
 }
 
+std::int32_t NextThreadNumber() { return LastThreadNumber.fetch_add(1) + 1; }
+
 std::int32_t CurrentThreadNumber() {
   ThreadData& data = CurrentThreadData();
-  if (data.ThreadNumber == 0) data.ThreadNumber = LastThreadNumber.fetch_add(1) + 1;
+  if (data.ThreadNumber == 0) data.ThreadNumber = NextThreadNumber();
   return data.ThreadNumber;
 }
 

@@ -26,5 +26,8 @@ void BindThreadData(ThreadData& data);
 // Gives the calling thread's storage back.
 void UnbindThreadData();
 
+// A number no thread has had yet.
+std::int32_t NextThreadNumber();
+
 // The calling thread's number; a thread that has none gets the next.
 std::int32_t CurrentThreadNumber();

@@ -8,21 +8,25 @@ namespace {
 struct ThreadStartRecord {
   ThreadRoutine Routine;
   void* Parameter;
+  std::int32_t Number;
 };
 
 DWORD WINAPI ThreadBase(LPVOID argument) {
   auto* record = static_cast<ThreadStartRecord*>(argument);
   ThreadRoutine routine = record->Routine;
   void* parameter = record->Parameter;
+  std::int32_t number = record->Number;
   PoolRelease(record);
 
-  // The thread's storage lives in this, its base frame, and is given back
-  // when the routine returns.
+  // The thread's storage and its fault handler's registration live in this,
+  // its base frame, and are given back when the routine returns.
   ThreadData data;
   BindThreadData(data);
-  CurrentThreadNumber();
-  // Fault handling for this thread belongs here, at the base of its stack.
+  data.ThreadNumber = number;
+  EXCEPTION_REGISTRATION_RECORD faultRegistration;
+  InstallFaultHandler(faultRegistration);
   DWORD result = routine(parameter);
+  RemoveFaultHandler(faultRegistration);
   UnbindThreadData();
   ExitThread(result);
 }
@@ -33,6 +37,9 @@ HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSi
   auto* record = static_cast<ThreadStartRecord*>(PoolAllocate(sizeof(ThreadStartRecord)));
   record->Routine = routine;
   record->Parameter = parameter;
+  // Numbered in the order started, not in the order the scheduler runs them,
+  // so that the console device's cursor thread, the first, is always 2.
+  record->Number = NextThreadNumber();
   HANDLE thread = CreateThread(nullptr, stackSize, ThreadBase, record, 0, threadId);
   if (thread == nullptr) PoolRelease(record);
   return thread;

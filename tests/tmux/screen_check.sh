@@ -147,13 +147,11 @@ case "$check" in
     ;;
   failure)
     run 80 24 'program missing.cfg new.cfg' || exit 1
-    expect_rows 0 "${BANNER[@]}"
-    for row in "${rows[@]}"; do [ "$row" != "$DONE" ] || fail "the completion line is shown"; done
-    # Whatever follows the banner stands behind it, and the cursor behind that.
-    last=5
-    for i in "${!rows[@]}"; do [ -n "${rows[$i]}" ] && last=$i; done
-    [ "$last" -le 6 ] || fail "more than one line after the banner"
-    expect_cursor 0 $((last + 1))
+    expect_rows 0 "${BANNER[@]}" "Upgrade failed: cannot open missing.cfg (error 2: file not found)"
+    expect_blank_from 7
+    expect_cursor 0 7
+    expect_status 1
+    [ ! -e "$work/new.cfg" ] || fail "new.cfg was created"
     ;;
   bottom)
     # A full screen with the cursor on its last row: the messages scroll it.

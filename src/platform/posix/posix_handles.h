@@ -53,4 +53,8 @@ BOOL CloseObject(ObjectHeader* object);
 // Waits for an event or a thread (threads.cpp).
 DWORD WaitForObject(ObjectHeader* object, DWORD milliseconds);
 
+// Gives back the calling thread's signal stacks (exceptions.cpp); a thread
+// that ends calls it last.
+void ReleaseExceptionState();
+
 }  // namespace posix

@@ -95,6 +95,7 @@ void FinishThread() {
   Thread* self = CurrentThreadRecord;
   CurrentThreadRecord = nullptr;
   if (self == nullptr) return;
+  posix::ReleaseExceptionState();
   self->Ended.Signal();
   Release(self);
 }

@@ -1,0 +1,136 @@
+// Console control events over POSIX signals.
+//
+// SIGINT (Ctrl-C), SIGQUIT (the terminal's other interrupt key, standing in
+// for Ctrl-Break), SIGHUP (the terminal closed) and SIGTERM (logoff or
+// shutdown) are the events. As on Windows the handlers run on a thread of
+// their own: the signal handler only writes the signal's number into a pipe
+// (async-signal-safe), and a watcher thread reads it and asks the handlers,
+// newest first. When none answers TRUE the signal's default action ends the
+// process at once: it dies of that signal, with no exit handler and no flush.
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "platform/posix/posix_handles.h"
+
+namespace {
+
+struct ControlEvent {
+  int Signal;
+  DWORD Kind;
+};
+const ControlEvent ControlEvents[] = {
+    {SIGINT, CTRL_C_EVENT},
+    {SIGQUIT, CTRL_BREAK_EVENT},
+    {SIGHUP, CTRL_CLOSE_EVENT},
+    {SIGTERM, CTRL_SHUTDOWN_EVENT},
+};
+
+constexpr int MaximumHandlers = 8;
+PHANDLER_ROUTINE Handlers[MaximumHandlers];
+int HandlerCount = 0;
+pthread_mutex_t HandlersLock = PTHREAD_MUTEX_INITIALIZER;
+
+int EventPipe[2] = {-1, -1};
+
+// The terminal as the process found it, so that it is left usable however
+// the process ends.
+struct SavedTerminal {
+  termios Settings;
+  bool Valid;
+  SavedTerminal() { Valid = ::isatty(0) && ::tcgetattr(0, &Settings) == 0; }
+};
+SavedTerminal StartTerminal;
+
+void OnControlSignal(int signal) {
+  int saved = errno;
+  auto number = static_cast<unsigned char>(signal);
+  ssize_t ignored = ::write(EventPipe[1], &number, 1);
+  (void)ignored;
+  errno = saved;
+}
+
+bool AskHandlers(DWORD kind) {
+  pthread_mutex_lock(&HandlersLock);
+  PHANDLER_ROUTINE snapshot[MaximumHandlers];
+  int count = HandlerCount;
+  for (int i = 0; i < count; ++i) snapshot[i] = Handlers[i];
+  pthread_mutex_unlock(&HandlersLock);
+  for (int i = count - 1; i >= 0; --i)
+    if (snapshot[i](kind)) return true;
+  return false;
+}
+
+[[noreturn]] void DieOfSignal(int signal) {
+  if (StartTerminal.Valid) ::tcsetattr(0, TCSANOW, &StartTerminal.Settings);
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  // Sent to this very thread, which has it unblocked: taken on the way back
+  // from the call. Racing it with an exit of our own would spoil the status.
+  ::raise(signal);
+  for (;;) ::pause();
+}
+
+void* WatchEvents(void*) {
+  for (;;) {
+    unsigned char number;
+    ssize_t got = ::read(EventPipe[0], &number, 1);
+    if (got < 0 && errno == EINTR) continue;
+    if (got != 1) return nullptr;
+    for (const ControlEvent& event : ControlEvents) {
+      if (event.Signal != number) continue;
+      if (!AskHandlers(event.Kind)) DieOfSignal(event.Signal);
+    }
+  }
+}
+
+bool StartWatching() {
+  if (EventPipe[0] >= 0) return true;
+  if (::pipe(EventPipe) != 0) return false;
+  pthread_t watcher;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  int status = pthread_create(&watcher, &attributes, WatchEvents, nullptr);
+  pthread_attr_destroy(&attributes);
+  if (status != 0) return false;
+  struct sigaction action{};
+  action.sa_handler = OnControlSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (const ControlEvent& event : ControlEvents) ::sigaction(event.Signal, &action, nullptr);
+  return true;
+}
+
+}  // namespace
+
+BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
+  if (handler == nullptr) return posix::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  pthread_mutex_lock(&HandlersLock);
+  BOOL done = FALSE;
+  if (add) {
+    if (HandlerCount < MaximumHandlers) {
+      Handlers[HandlerCount++] = handler;
+      done = TRUE;
+    }
+  } else {
+    for (int i = HandlerCount - 1; i >= 0 && !done; --i) {
+      if (Handlers[i] != handler) continue;
+      for (int j = i; j + 1 < HandlerCount; ++j) Handlers[j] = Handlers[j + 1];
+      --HandlerCount;
+      done = TRUE;
+    }
+  }
+  pthread_mutex_unlock(&HandlersLock);
+  if (!done) return posix::Fail(add ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER, FALSE);
+  if (add && !StartWatching()) return posix::Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  return TRUE;
+}

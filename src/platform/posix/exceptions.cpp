@@ -1,0 +1,333 @@
+// Frame-based exception handling over POSIX signals.
+//
+// Each thread that touches its exception chain (NtCurrentTeb) gets an
+// alternate signal stack, so that a stack overflow can still be reported, and
+// a dispatch stack. A fault signal is turned into an EXCEPTION_RECORD on the
+// alternate stack; the signal handler then rewrites the interrupted context
+// so that, once the kernel has restored the signal mask, the thread goes on
+// in DispatchFault on the dispatch stack. The chain's handlers therefore
+// run as ordinary code, never inside a signal handler, and a fault inside
+// one of them (an exit handler, say) is dispatched like the first.
+//
+// The signal handler itself is async-signal-safe: no allocation, no locks.
+//
+// How signals map onto exception codes:
+//   SIGSEGV near the stack pointer           EXCEPTION_STACK_OVERFLOW      (202)
+//   SIGSEGV from a privileged instruction    EXCEPTION_PRIV_INSTRUCTION    (218)
+//   SIGSEGV otherwise, SIGBUS                EXCEPTION_ACCESS_VIOLATION    (216)
+//   SIGILL ILL_PRVOPC, ILL_PRVREG            EXCEPTION_PRIV_INSTRUCTION    (218)
+//   SIGILL otherwise                         EXCEPTION_ILLEGAL_INSTRUCTION (217)
+//   SIGFPE FPE_INTDIV                        EXCEPTION_INT_DIVIDE_BY_ZERO  (200)
+//   SIGFPE FPE_INTOVF                        EXCEPTION_INT_OVERFLOW        (215)
+//   SIGFPE FPE_FLTDIV                        EXCEPTION_FLT_DIVIDE_BY_ZERO  (200)
+//   SIGFPE FPE_FLTOVF                        EXCEPTION_FLT_OVERFLOW        (205)
+//   SIGFPE FPE_FLTUND                        EXCEPTION_FLT_UNDERFLOW       (206)
+//   SIGFPE FPE_FLTRES                        EXCEPTION_FLT_INEXACT_RESULT  (208)
+//   SIGFPE FPE_FLTINV                        EXCEPTION_FLT_INVALID_OPERATION (207)
+//   SIGFPE FPE_FLTSUB                        EXCEPTION_ARRAY_BOUNDS_EXCEEDED (201)
+// The kernel reports a privileged instruction as a general protection fault
+// (SIGSEGV, SI_KERNEL), as it does a non-canonical address; the instruction's
+// first bytes tell the two apart.
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <sys/mman.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include "platform/posix/posix_handles.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/common_interface_defs.h>
+#define SANITIZED_ADDRESSES 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/common_interface_defs.h>
+#define SANITIZED_ADDRESSES 1
+#endif
+#endif
+
+#if !defined(__x86_64__)
+#error "the POSIX exception layer reads x86-64 signal contexts"
+#endif
+
+struct CONTEXT {
+  mcontext_t Registers;
+};
+
+namespace {
+
+constexpr std::size_t AlternateStackSize = 64 * 1024;
+// Room for the termination sequence: the exit handlers run here.
+constexpr std::size_t DispatchStackSize = 1024 * 1024;
+// A fault this close to the stack pointer is the stack running out.
+constexpr std::uintptr_t OverflowReach = 64 * 1024;
+
+const int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+
+// Plain data only: it is read inside the signal handler.
+struct ThreadExceptionState {
+  NT_TIB Tib;
+  bool Prepared;
+  unsigned char* AlternateStack;
+  unsigned char* DispatchStack;  // lowest usable byte; a guard page lies below
+};
+
+thread_local ThreadExceptionState State;
+
+// What the signal handler leaves on the dispatch stack for DispatchException.
+struct PendingException {
+  EXCEPTION_RECORD Record;
+  CONTEXT Context;
+  int Signal;  // 0 for an exception raised in software
+};
+
+unsigned char* MapStack(std::size_t size, bool guarded) {
+  std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  std::size_t total = size + (guarded ? page : 0);
+  void* area = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (area == MAP_FAILED) return nullptr;
+  auto* bytes = static_cast<unsigned char*>(area);
+  if (!guarded) return bytes;
+  ::mprotect(bytes, page, PROT_NONE);
+  return bytes + page;
+}
+
+void UnmapStack(unsigned char* stack, std::size_t size, bool guarded) {
+  if (stack == nullptr) return;
+  std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  if (guarded) ::munmap(stack - page, size + page);
+  else ::munmap(stack, size);
+}
+
+// Lets the signal's own default action end the process: the handler returns
+// and the instruction faults again, or the signal is sent anew.
+void DieOf(int signal, bool resend) {
+  struct sigaction fallback{};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(signal, &fallback, nullptr);
+  if (resend) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+    ::raise(signal);
+  }
+}
+
+bool IsPrivilegedInstruction(const unsigned char* code) {
+  switch (code[0]) {
+    case 0xF4:                                // hlt
+    case 0xFA: case 0xFB:                     // cli, sti
+    case 0xE4: case 0xE5: case 0xE6: case 0xE7:
+    case 0xEC: case 0xED: case 0xEE: case 0xEF:  // in, out
+    case 0x6C: case 0x6D: case 0x6E: case 0x6F:  // ins, outs
+      return true;
+    case 0x0F:
+      switch (code[1]) {
+        case 0x01:                            // lgdt, lidt, lmsw, invlpg, ...
+        case 0x06: case 0x08: case 0x09:      // clts, invd, wbinvd
+        case 0x20: case 0x21: case 0x22: case 0x23:  // mov to or from cr, dr
+        case 0x30: case 0x32:                 // wrmsr, rdmsr
+          return true;
+        default: return false;
+      }
+    default: return false;
+  }
+}
+
+DWORD ExceptionCodeOf(int signal, const siginfo_t* info, std::uintptr_t pc, std::uintptr_t sp) {
+  switch (signal) {
+    case SIGSEGV: {
+      auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+      if (info->si_code == SI_KERNEL) {
+        // No address comes with a general protection fault; pc may still be
+        // unreadable (a jump into nowhere faults with SEGV_MAPERR instead).
+        return pc != 0 && IsPrivilegedInstruction(reinterpret_cast<const unsigned char*>(pc))
+                   ? EXCEPTION_PRIV_INSTRUCTION
+                   : EXCEPTION_ACCESS_VIOLATION;
+      }
+      if (at != pc && at + OverflowReach >= sp && at < sp + 4096) return EXCEPTION_STACK_OVERFLOW;
+      return EXCEPTION_ACCESS_VIOLATION;
+    }
+    case SIGBUS: return EXCEPTION_ACCESS_VIOLATION;
+    case SIGILL:
+      return info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG ? EXCEPTION_PRIV_INSTRUCTION
+                                                                        : EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE:
+      switch (info->si_code) {
+        case FPE_INTDIV: return EXCEPTION_INT_DIVIDE_BY_ZERO;
+        case FPE_INTOVF: return EXCEPTION_INT_OVERFLOW;
+        case FPE_FLTDIV: return EXCEPTION_FLT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF: return EXCEPTION_FLT_OVERFLOW;
+        case FPE_FLTUND: return EXCEPTION_FLT_UNDERFLOW;
+        case FPE_FLTRES: return EXCEPTION_FLT_INEXACT_RESULT;
+        case FPE_FLTSUB: return EXCEPTION_ARRAY_BOUNDS_EXCEEDED;
+        default: return EXCEPTION_FLT_INVALID_OPERATION;
+      }
+    default: return EXCEPTION_ILLEGAL_INSTRUCTION;
+  }
+}
+
+bool OnDispatchStack(std::uintptr_t sp) {
+  auto low = reinterpret_cast<std::uintptr_t>(State.DispatchStack);
+  return sp > low && sp <= low + DispatchStackSize;
+}
+
+// Offers the exception to the chain, newest first. Nothing is ever resumed:
+// a handler that takes the exception ends the process from here. If none
+// does, a fault takes its signal's default action and a raised exception
+// ends the process with its code, as an unhandled exception would.
+[[noreturn]] void DispatchException(PendingException* pending) {
+  EXCEPTION_REGISTRATION_RECORD* registration = State.Tib.ExceptionList;
+  while (registration != EXCEPTION_CHAIN_END && registration != nullptr) {
+    EXCEPTION_REGISTRATION_RECORD* next = registration->Next;
+    registration->Handler(&pending->Record, registration, &pending->Context, nullptr);
+    registration = next;
+  }
+  if (pending->Signal == 0) ::_exit(static_cast<int>(pending->Record.ExceptionCode & 0xFF));
+  DieOf(pending->Signal, true);
+  ::_exit(128 + pending->Signal);
+}
+
+// Where a fault signal's thread goes on, on the dispatch stack.
+[[noreturn]] void DispatchFault(PendingException* pending) {
+#if defined(SANITIZED_ADDRESSES)
+  __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
+#endif
+  DispatchException(pending);
+}
+
+void OnFault(int signal, siginfo_t* info, void* raw) {
+  auto* context = static_cast<ucontext_t*>(raw);
+  greg_t* registers = context->uc_mcontext.gregs;
+  if (!State.Prepared || State.DispatchStack == nullptr || State.Tib.ExceptionList == EXCEPTION_CHAIN_END) {
+    DieOf(signal, false);
+    return;
+  }
+  auto pc = static_cast<std::uintptr_t>(registers[REG_RIP]);
+  auto sp = static_cast<std::uintptr_t>(registers[REG_RSP]);
+  DWORD code = ExceptionCodeOf(signal, info, pc, sp);
+
+  // A fault during a dispatch goes on below it, unless the dispatch stack
+  // itself ran out: then it starts afresh at the top, and registrations that
+  // lived on the abandoned part leave the chain.
+  std::uintptr_t top = reinterpret_cast<std::uintptr_t>(State.DispatchStack) + DispatchStackSize;
+  std::uintptr_t base = top;
+  if (OnDispatchStack(sp)) {
+    if (code == EXCEPTION_STACK_OVERFLOW) {
+      while (State.Tib.ExceptionList != EXCEPTION_CHAIN_END &&
+             OnDispatchStack(reinterpret_cast<std::uintptr_t>(State.Tib.ExceptionList)))
+        State.Tib.ExceptionList = State.Tib.ExceptionList->Next;
+    } else {
+      base = sp - 128;  // past the interrupted code's red zone
+    }
+  }
+  std::uintptr_t slot = (base - sizeof(PendingException)) & ~static_cast<std::uintptr_t>(15);
+  auto* pending = reinterpret_cast<PendingException*>(slot);
+  std::memset(&pending->Record, 0, sizeof pending->Record);
+  pending->Record.ExceptionCode = code;
+  pending->Record.ExceptionFlags = EXCEPTION_NONCONTINUABLE;
+  pending->Record.ExceptionAddress = reinterpret_cast<LPVOID>(pc);
+  if (code == EXCEPTION_ACCESS_VIOLATION || code == EXCEPTION_STACK_OVERFLOW) {
+    // Whether the access was a write is not told by the signal.
+    pending->Record.NumberParameters = 2;
+    pending->Record.ExceptionInformation[1] = reinterpret_cast<ULONG_PTR>(info->si_addr);
+  }
+  pending->Context.Registers = context->uc_mcontext;
+  pending->Signal = signal;
+
+  // Enter DispatchFault as if called: aligned, with no return address.
+  std::uintptr_t entry = slot - 8;
+  *reinterpret_cast<std::uintptr_t*>(entry) = 0;
+  registers[REG_RSP] = static_cast<greg_t>(entry);
+  registers[REG_RBP] = 0;
+  registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(&DispatchFault));
+  registers[REG_RDI] = static_cast<greg_t>(slot);
+#if defined(SANITIZED_ADDRESSES)
+  // The address sanitizer must know the stack the thread goes on with; it
+  // never comes back to the one it leaves.
+  __sanitizer_start_switch_fiber(nullptr, State.DispatchStack, DispatchStackSize);
+#endif
+}
+
+void InstallFaultSignals() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  struct sigaction action{};
+  action.sa_sigaction = OnFault;
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  sigemptyset(&action.sa_mask);
+  for (int signal : FaultSignals) ::sigaction(signal, &action, nullptr);
+}
+
+void PrepareThread() {
+  State.Tib.ExceptionList = EXCEPTION_CHAIN_END;
+  State.AlternateStack = MapStack(AlternateStackSize, false);
+  State.DispatchStack = MapStack(DispatchStackSize, true);
+  if (State.AlternateStack == nullptr || State.DispatchStack == nullptr) {
+    // Without them a fault takes the signal's default action.
+    UnmapStack(State.AlternateStack, AlternateStackSize, false);
+    UnmapStack(State.DispatchStack, DispatchStackSize, true);
+    State.AlternateStack = State.DispatchStack = nullptr;
+    State.Prepared = true;
+    return;
+  }
+  stack_t alternate{};
+  alternate.ss_sp = State.AlternateStack;
+  alternate.ss_size = AlternateStackSize;
+  ::sigaltstack(&alternate, nullptr);
+  InstallFaultSignals();
+  State.Prepared = true;
+}
+
+}  // namespace
+
+TEB* NtCurrentTeb() {
+  if (!State.Prepared) PrepareThread();
+  return reinterpret_cast<TEB*>(&State.Tib);
+}
+
+void NTAPI RtlUnwind(LPVOID targetFrame, LPVOID targetIp, PEXCEPTION_RECORD record, LPVOID returnValue) {
+  (void)targetIp;
+  (void)returnValue;
+  auto* target = static_cast<EXCEPTION_REGISTRATION_RECORD*>(targetFrame);
+  DWORD flags = record->ExceptionFlags;
+  record->ExceptionFlags |= target == nullptr ? EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND : EXCEPTION_UNWINDING;
+  EXCEPTION_REGISTRATION_RECORD*& head = State.Tib.ExceptionList;
+  while (head != EXCEPTION_CHAIN_END && head != nullptr && head != target) {
+    EXCEPTION_REGISTRATION_RECORD* nested = head;
+    head = nested->Next;
+    nested->Handler(record, nested, nullptr, nullptr);
+  }
+  record->ExceptionFlags = flags;
+}
+
+[[gnu::noinline]] void RaiseException(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* arguments) {
+  NtCurrentTeb();
+  PendingException pending{};
+  pending.Record.ExceptionCode = code;
+  pending.Record.ExceptionFlags = flags & EXCEPTION_NONCONTINUABLE;
+  pending.Record.ExceptionAddress = __builtin_return_address(0);
+  if (count > EXCEPTION_MAXIMUM_PARAMETERS) count = EXCEPTION_MAXIMUM_PARAMETERS;
+  pending.Record.NumberParameters = count;
+  for (DWORD i = 0; i < count; ++i) pending.Record.ExceptionInformation[i] = arguments[i];
+  // Nothing of ours ever resumes, so the walk never comes back here.
+  DispatchException(&pending);
+}
+
+namespace posix {
+
+void ReleaseExceptionState() {
+  if (!State.Prepared || State.AlternateStack == nullptr) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  ::sigaltstack(&off, nullptr);
+  UnmapStack(State.AlternateStack, AlternateStackSize, false);
+  UnmapStack(State.DispatchStack, DispatchStackSize, true);
+  State = ThreadExceptionState{};
+}
+
+}  // namespace posix

@@ -1,0 +1,213 @@
+// A program linked with the runtime that faults on purpose, one way per
+// case named by its first argument. The faults are machine instructions
+// written out, so that no compiler or sanitizer check stands in front of them.
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "process/interrupts.h"
+#include "process/process.h"
+#include "textio/console_ops.h"
+#include "textio/text_stream.h"
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
+
+// The sanitizers must leave the fault signals to the program, and answer a
+// request they cannot meet with none, as the platform's allocator does.
+extern "C" const char* __asan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:use_sigaltstack=0:"
+         "allocator_may_return_null=1:max_allocation_size_mb=1024";
+}
+extern "C" const char* __tsan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:allocator_may_return_null=1:"
+         "max_allocation_size_mb=1024";
+}
+
+namespace {
+
+void SayTo(DWORD handle, const char* text) {
+  DWORD written;
+  WriteFile(GetStdHandle(handle), text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+void Say(const char* text) { SayTo(STD_OUTPUT_HANDLE, text); }
+
+void SayLine(const char* text, int number) {
+  char line[64];
+  std::snprintf(line, sizeof line, "%s%d\n", text, number);
+  Say(line);
+}
+
+[[gnu::noinline]] void JumpTo(std::uintptr_t address) { reinterpret_cast<void (*)()>(address)(); }
+
+[[gnu::noinline]] int DivideByZero() {
+  int quotient = 7, divisor = 0;
+  __asm__ __volatile__("cltd\n\tidivl %1" : "+a"(quotient) : "r"(divisor) : "edx");
+  return quotient;
+}
+
+volatile int Depth = 1;
+[[gnu::noinline]] int Recurse(int level) {
+  volatile char frame[256];
+  frame[0] = static_cast<char>(level);
+  return Depth ? Recurse(level + 1) + frame[0] : 0;
+}
+
+void AccessViolation() { JumpTo(0x12345); }
+
+// Writes to address 0 on the line it names; the location case reports it.
+[[gnu::noinline]] void WriteToNothing() {
+  SayLine("line=", __LINE__ + 1);
+  __asm__ __volatile__("movl $1, 0" : : : "memory");
+}
+
+void OutOfMemory() {
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  rlimit limit{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
+  setrlimit(RLIMIT_AS, &limit);
+#endif
+  PoolAllocate(0xFFFFFFF0u);
+}
+
+DWORD FaultingThread(void*) {
+  AccessViolation();
+  return 0;
+}
+
+void FaultInThread() {
+  DWORD id;
+  HANDLE thread = StartThread(FaultingThread, nullptr, 0, &id);
+  WaitForSingleObject(thread, INFINITE);
+  Say("the thread came back\n");
+}
+
+// The console device's cursor thread moves the cursor through its table;
+// the probe puts a move in it before start-up that faults once asked to, so
+// that the fault comes on that thread.
+std::atomic<bool> CursorMoveFaults{false};
+BOOL(WINAPI* PlatformCursorMove)(HANDLE, COORD) = nullptr;
+
+BOOL WINAPI ProbeCursorMove(HANDLE console, COORD position) {
+  if (CursorMoveFaults.load()) AccessViolation();
+  return PlatformCursorMove(console, position);
+}
+
+void FaultInCursorThread() {
+  CursorMoveFaults.store(true);
+  WriteText(ConsoleOut, ToCounted("x"), 0);
+  WriteLineEnd(ConsoleOut);
+  HANDLE never = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  WaitForSingleObject(never, 10000);
+  Say("the cursor thread did not fault\n");
+}
+
+void SayFirstRan() { Say("first handler\n"); }
+void FaultingHandler() {
+  Say("faulting handler\n");
+  DivideByZero();
+  Say("after the fault\n");
+}
+void FaultInExitHandler() {
+  RegisterExitHandler(SayFirstRan);
+  RegisterExitHandler(FaultingHandler);
+  AccessViolation();
+}
+
+void ChangeCode() { TerminationCode = 7; }
+void ExitHandlerChangesCode() {
+  RegisterExitHandler(ChangeCode);
+  AccessViolation();
+}
+
+void ClearAddress() { FaultAddress = 0; }
+void ExitHandlerClearsAddress() {
+  RegisterExitHandler(ClearAddress);
+  AccessViolation();
+}
+
+// Interrupts: "ready" once the events are routed, then waits for its
+// standard input to end; an exit handler shows whether termination ran.
+// The callback speaks on standard error, which termination leaves open.
+bool BreaksIgnored() {
+  SayTo(STD_ERROR_HANDLE, "asked\n");
+  return true;
+}
+bool BreaksEnd() { return false; }
+void SayExitHandlerRan() { Say("exit handler\n"); }
+void WaitForInterrupt(bool (*callback)()) {
+  BreakCallback = callback;
+  InstallInterruptHandling();
+  RegisterExitHandler(SayExitHandlerRan);
+  Say("ready\n");
+  WaitForSingleObject(GetStdHandle(STD_INPUT_HANDLE), INFINITE);
+  Say("survived\n");
+}
+void InterruptIgnored() { WaitForInterrupt(BreaksIgnored); }
+void InterruptEnds() { WaitForInterrupt(BreaksEnd); }
+
+// Software exceptions: one that carries its own fault address, and the
+// console's interrupt exception with interrupts ignored or not.
+void RaiseFaceException() {
+  ULONG_PTR address = 0x00012345;
+  RaiseException(FaultAddressException, 0, 1, &address);
+}
+bool AlwaysIgnore() { return true; }
+void RaiseInterruptException() { RaiseException(STATUS_CONTROL_C_EXIT, 0, 0, nullptr); }
+void RaiseIgnoredInterruptException() {
+  BreakCallback = AlwaysIgnore;
+  InstallInterruptHandling();
+  RaiseInterruptException();
+}
+
+struct ProbeCase {
+  const char* Name;
+  void (*Run)();
+};
+
+const ProbeCase Cases[] = {
+    {"access-violation", AccessViolation},
+    {"address-zero", [] { JumpTo(0); }},
+    {"divide-by-zero", [] { DivideByZero(); }},
+    {"stack-overflow", [] { Recurse(0); }},
+    {"privileged-instruction", [] { __asm__ __volatile__("hlt"); }},
+    {"illegal-instruction", [] { __asm__ __volatile__("ud2"); }},
+    {"out-of-memory", OutOfMemory},
+    {"thread", FaultInThread},
+    {"cursor-thread", FaultInCursorThread},
+    {"exit-handler-faults", FaultInExitHandler},
+    {"exit-handler-changes-code", ExitHandlerChangesCode},
+    {"exit-handler-clears-address", ExitHandlerClearsAddress},
+    {"location", WriteToNothing},
+    {"fault-address-exception", RaiseFaceException},
+    {"interrupt-exception", [] {
+       BreakCallback = BreaksEnd;
+       InstallInterruptHandling();
+       RaiseInterruptException();
+     }},
+    {"interrupt-exception-ignored", RaiseIgnoredInterruptException},
+    {"interrupt-ignored", InterruptIgnored},
+    {"interrupt-ends", InterruptEnds},
+};
+
+void Probe() {
+  CountedString name = ArgumentAt(1);
+  for (const ProbeCase& probe : Cases) {
+    if (std::strlen(probe.Name) == name.Length && std::memcmp(probe.Name, name.Chars, name.Length) == 0) {
+      probe.Run();
+      Say("no fault\n");
+      Terminate(0);
+    }
+  }
+  Say("unknown case\n");
+  Terminate(2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PlatformCursorMove = ConsoleCalls.SetConsoleCursorPosition;
+  ConsoleCalls.SetConsoleCursorPosition = ProbeCursorMove;
+  StartProcess(argc, argv, Probe);
+}

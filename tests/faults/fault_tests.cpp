@@ -1,0 +1,238 @@
+// Runs the fault probe as a child process, one case at a time, and checks
+// its exit, its report on standard error and what its exit handlers said.
+// CFGLIFT_RUNNER, when set, is put in front of the probe's command (for
+// instance to run a Windows build under an emulator, with CFGLIFT_FAULT_PROBE
+// naming that build).
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <regex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+struct Child {
+  pid_t Pid = -1;
+  int Input = -1, Output = -1, Errors = -1;
+  std::string Out, Err;
+  int Status = 0;
+
+  // Starts the probe with `arguments` through the runner, if any.
+  void Start(const std::vector<std::string>& arguments) {
+    int in[2], out[2], err[2];
+    ASSERT_EQ(pipe(in), 0);
+    ASSERT_EQ(pipe(out), 0);
+    ASSERT_EQ(pipe(err), 0);
+    Pid = fork();
+    ASSERT_GE(Pid, 0);
+    if (Pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      dup2(err[1], 2);
+      for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
+      std::vector<const char*> argv = {"/bin/sh", "-c", "exec ${CFGLIFT_RUNNER} \"$@\"", "sh"};
+      for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+      argv.push_back(nullptr);
+      execv("/bin/sh", const_cast<char* const*>(argv.data()));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    Input = in[1];
+    Output = out[0];
+    Errors = err[0];
+  }
+
+  // Reads both outputs until `until` has appeared `times` on standard output
+  // (or standard error), or to their end when it is empty.
+  bool Read(const std::string& until = "", std::size_t times = 1, bool onErrors = false) {
+    auto seen = [&] {
+      const std::string& text = onErrors ? Err : Out;
+      std::size_t count = 0;
+      for (std::size_t at = text.find(until); at != std::string::npos; at = text.find(until, at + 1)) ++count;
+      return count >= times;
+    };
+    while (Output >= 0 || Errors >= 0) {
+      if (!until.empty() && seen()) return true;
+      pollfd watch[2] = {{Output, POLLIN, 0}, {Errors, POLLIN, 0}};
+      int ready = poll(watch, 2, 20000);
+      if (ready == 0) return false;
+      if (ready < 0 && errno == EINTR) continue;
+      for (int i = 0; i < 2; ++i) {
+        if (watch[i].fd < 0 || watch[i].revents == 0) continue;
+        char buffer[4096];
+        ssize_t got = read(watch[i].fd, buffer, sizeof buffer);
+        if (got <= 0) {
+          close(watch[i].fd);
+          (i == 0 ? Output : Errors) = -1;
+        } else {
+          (i == 0 ? Out : Err).append(buffer, static_cast<std::size_t>(got));
+        }
+      }
+    }
+    return until.empty() || seen();
+  }
+
+  void CloseInput() {
+    if (Input >= 0) close(Input);
+    Input = -1;
+  }
+
+  void Finish() {
+    CloseInput();
+    Read();
+    waitpid(Pid, &Status, 0);
+  }
+};
+
+// CFGLIFT_FAULT_PROBE names another build of the probe (a Windows one).
+std::string Probe() {
+  const char* other = std::getenv("CFGLIFT_FAULT_PROBE");
+  return other != nullptr && *other != '\0' ? other : FAULT_PROBE;
+}
+
+bool UnderRunner() {
+  const char* runner = std::getenv("CFGLIFT_RUNNER");
+  return runner != nullptr && *runner != '\0';
+}
+
+// --- Faults -------------------------------------------------------------------
+
+// The platform's own status for an exception it ended the process for.
+constexpr int AnyFailure = -1;
+
+struct FaultCase {
+  const char* Name;
+  int ExitCode;  // or AnyFailure
+  const char* Report;  // a pattern for all of standard error; "" for none
+  const char* Output;  // all of standard output
+};
+
+#define LOCATION " \\(tests/faults/fault_probe\\.cpp#[0-9]+\\)"
+#define ADDRESS "[0-9A-F]{8}"
+
+const FaultCase FaultCases[] = {
+    // Processor exceptions, each with its own fault number.
+    {"access-violation", 216, "Runtime error 216 at 00012345 \\(Exception C0000005\\) TID=1\\.\r\n", ""},
+    {"address-zero", 216, "", ""},
+    {"divide-by-zero", 200, "Runtime error 200 at " ADDRESS LOCATION " \\(Exception C0000094\\) TID=1\\.\r\n", ""},
+    {"stack-overflow", 202, "Runtime error 202 at " ADDRESS LOCATION " \\(Exception C00000FD\\) TID=1\\.\r\n", ""},
+    {"privileged-instruction", 218, "Runtime error 218 at " ADDRESS LOCATION " \\(Exception C0000096\\) TID=1\\.\r\n", ""},
+    {"illegal-instruction", 217, "Runtime error 217 at " ADDRESS LOCATION " \\(Exception C000001D\\) TID=1\\.\r\n", ""},
+    // An internal error names the allocation's caller and has no exception.
+    {"out-of-memory", 203, "Runtime error 203 at " ADDRESS LOCATION " TID=1\\.\r\n", ""},
+    // A started thread ends the process from itself.
+    // The console device's cursor thread is the first thread started: 2.
+    {"cursor-thread", 216, "Runtime error 216 at 00012345 \\(Exception C0000005\\) TID=2\\.\r\n", ""},
+    {"thread", 216, "Runtime error 216 at 00012345 \\(Exception C0000005\\) TID=3\\.\r\n", ""},
+    // A fault in an exit handler starts termination again: the handlers not
+    // yet run still run once, and only the last fault is reported.
+    {"exit-handler-faults", 200, "Runtime error 200 at " ADDRESS LOCATION " \\(Exception C0000094\\) TID=1\\.\r\n",
+     "faulting handler\nfirst handler\n"},
+    // The report shows the termination state as the exit handlers left it.
+    {"exit-handler-changes-code", 7, "Runtime error 7 at 00012345 \\(Exception C0000005\\) TID=1\\.\r\n", ""},
+    {"exit-handler-clears-address", 216, "", ""},
+    // 0x0EEDFACE brings its own address and leaves no exception part.
+    {"fault-address-exception", 217, "Runtime error 217 at 00012345 TID=1\\.\r\n", ""},
+    // The interrupt exception is a fault unless interrupts are ignored; then
+    // it is left to the platform, which ends the process with its code.
+    // (The raise's address lies in the platform's code on Windows.)
+    {"interrupt-exception", 217, "Runtime error 217 at " ADDRESS "(" LOCATION ")? \\(Exception C000013A\\) TID=1\\.\r\n", ""},
+    {"interrupt-exception-ignored", AnyFailure, "", ""},
+};
+
+void PrintTo(const FaultCase& probe, std::ostream* out) { *out << probe.Name; }
+
+class Fault : public testing::TestWithParam<FaultCase> {};
+
+TEST_P(Fault, EndsWithItsNumberAndReport) {
+  const FaultCase& want = GetParam();
+  Child child;
+  child.Start({Probe(), want.Name});
+  child.Finish();
+  // The address sanitizer says so when it refuses an allocation; the
+  // platform's allocator would not.
+  child.Err = std::regex_replace(child.Err, std::regex("==[0-9]+==WARNING: AddressSanitizer failed to allocate [^\n]*\n"), "");
+  ASSERT_TRUE(WIFEXITED(child.Status)) << "status " << child.Status << ", stderr: " << child.Err;
+  if (want.ExitCode == AnyFailure) EXPECT_NE(WEXITSTATUS(child.Status), 0);
+  else EXPECT_EQ(WEXITSTATUS(child.Status), want.ExitCode) << "stderr: " << child.Err;
+  if (*want.Report == '\0') EXPECT_EQ(child.Err, "");
+  else EXPECT_TRUE(std::regex_match(child.Err, std::regex(want.Report))) << "got: " << child.Err << "want: " << want.Report;
+  EXPECT_EQ(child.Out, want.Output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Fault, testing::ValuesIn(FaultCases),
+                         [](const testing::TestParamInfo<FaultCase>& info) {
+                           std::string name = info.param.Name;
+                           for (char& c : name)
+                             if (c == '-') c = '_';
+                           return name;
+                         });
+
+// The table written into the probe after its link names the very line whose
+// instruction faulted.
+TEST(FaultLocation, NamesTheFaultingLine) {
+  Child child;
+  child.Start({Probe(), "location"});
+  child.Finish();
+  std::smatch line;
+  ASSERT_TRUE(std::regex_match(child.Out, line, std::regex("line=([0-9]+)\n"))) << child.Out;
+  EXPECT_TRUE(std::regex_match(child.Err, std::regex("Runtime error 216 at " ADDRESS " \\(tests/faults/fault_probe\\.cpp#" +
+                                                     line[1].str() + "\\) \\(Exception C0000005\\) TID=1\\.\r\n")))
+      << child.Err;
+  EXPECT_EQ(WEXITSTATUS(child.Status), 216);
+}
+
+// --- Interrupts -----------------------------------------------------------------
+
+const int ControlSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
+
+class Interrupt : public testing::TestWithParam<int> {};
+
+// Nothing of the program runs after the event: no exit handler, no report;
+// the process dies of the signal itself.
+TEST_P(Interrupt, EndsTheProcessAtOnce) {
+  if (UnderRunner()) GTEST_SKIP() << "signals reach only a native child";
+  Child child;
+  child.Start({Probe(), "interrupt-ends"});
+  ASSERT_TRUE(child.Read("ready\n"));
+  kill(child.Pid, GetParam());
+  child.Read();
+  waitpid(child.Pid, &child.Status, 0);
+  child.CloseInput();
+  ASSERT_TRUE(WIFSIGNALED(child.Status)) << "status " << child.Status;
+  EXPECT_EQ(WTERMSIG(child.Status), GetParam());
+  EXPECT_EQ(child.Out, "ready\n");
+  EXPECT_EQ(child.Err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(ControlSignals),
+                         [](const testing::TestParamInfo<int>& info) { return std::string(sigabbrev_np(info.param)); });
+
+// With BreakCheck at 0 every event is asked about and ignored.
+TEST(InterruptIgnored, EveryEventIsAskedAndIgnored) {
+  if (UnderRunner()) GTEST_SKIP() << "signals reach only a native child";
+  Child child;
+  child.Start({Probe(), "interrupt-ignored"});
+  ASSERT_TRUE(child.Read("ready\n"));
+  std::size_t asked = 0;
+  for (int signal : ControlSignals) {
+    kill(child.Pid, signal);
+    ASSERT_TRUE(child.Read("asked\n", ++asked, true)) << "after signal " << signal << ": " << child.Err;
+  }
+  child.Finish();
+  ASSERT_TRUE(WIFEXITED(child.Status)) << "status " << child.Status;
+  EXPECT_EQ(WEXITSTATUS(child.Status), 0);
+  EXPECT_EQ(child.Out, "ready\nsurvived\nno fault\nexit handler\n");
+  EXPECT_EQ(child.Err, "asked\nasked\nasked\nasked\n");
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Interrupt keys pressed in a real terminal (tmux): during a long upgrade run
+# they end cfglift at once, with no completion line, no report and only whole
+# 128-byte blocks in the new file; SIGTERM and SIGHUP do the same; with
+# BreakCheck at 0 the keys are ignored. The terminal stays usable.
+# Usage: interrupt_keys.sh CFGLIFT FAULT_PROBE
+set -uo pipefail
+cfglift=$1
+probe=$2
+work=$(mktemp -d)
+socket="cfglift-keys-$$"
+failures=0
+trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+pane() { tmux -L "$socket" capture-pane -p -t keys; }
+
+# Waits up to ten seconds for the pane to show `text`.
+wait_for() {
+  for _ in $(seq 100); do
+    pane | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Long enough a run that the key surely comes in the middle of it.
+python3 - "$work/old.cfg" <<'EOF'
+import sys
+with open(sys.argv[1], "w", newline="") as old:
+    for i in range(1500000):
+        old.write("entry%d=some value of the old layout\r\nsecond line of record %d\r\n" % (i, i))
+EOF
+full=$(( $(stat -c %s "$work/old.cfg") + 1500000 * 4 ))
+
+printf 'echo $$ > pid\nexec "$1" old.cfg new.cfg\n' > "$work/run"
+
+# The shell notes each command's status in a file: an interrupted command
+# also cuts short whatever follows it on its line.
+tmux -L "$socket" new-session -d -s keys -x 100 -y 30 "bash --norc --noprofile"
+tmux -L "$socket" send-keys -t keys "cd $work && PS1='$ ' && PROMPT_COMMAND='echo \$? > status'" Enter
+wait_for_status() {
+  for _ in $(seq 100); do
+    [[ -s "$work/status" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_for_status
+
+# One interrupted run: `how` is a tmux key or a signal name for kill.
+interrupt_run() {
+  local how=$1 expect=$2
+  rm -f "$work/new.cfg" "$work/pid" "$work/status"
+  tmux -L "$socket" send-keys -t keys "bash run \"$cfglift\"" Enter
+  for _ in $(seq 500); do
+    [[ -s "$work/new.cfg" ]] && break
+    sleep 0.02
+  done
+  if [[ ! -s "$work/new.cfg" ]]; then
+    fail "$how: cfglift wrote nothing"
+    return
+  fi
+  case $how in
+    C-c | 'C-\') tmux -L "$socket" send-keys -t keys "$how" ;;
+    *) kill -s "$how" "$(cat "$work/pid")" ;;
+  esac
+  if ! wait_for_status; then
+    fail "$how: cfglift did not end"
+    return
+  fi
+  local status
+  status=$(cat "$work/status")
+  [[ $status == "$expect" ]] || fail "$how: exit status $status, want $expect"
+  pane | grep -q "Upgrade completed!" && fail "$how: the completion line appeared"
+  pane | grep -q "Runtime error" && fail "$how: a fault report appeared"
+  local size
+  size=$(stat -c %s "$work/new.cfg")
+  (( size % 128 == 0 )) || fail "$how: new file of $size bytes is not whole 128-byte blocks"
+  (( size < full )) || fail "$how: the run was not interrupted ($size bytes)"
+  # The status of `clear` must be in before the next run clears the file.
+  rm -f "$work/status"
+  tmux -L "$socket" send-keys -t keys "clear" Enter
+  wait_for_status || fail "$how: the shell did not come back"
+}
+
+interrupt_run C-c 130
+interrupt_run 'C-\' 131
+interrupt_run TERM 143
+interrupt_run HUP 129
+
+# The terminal still takes commands after all that.
+tmux -L "$socket" send-keys -t keys "echo still-usable-\$((6*7))" Enter
+wait_for "still-usable-42" || fail "the terminal does not answer after the interrupts"
+
+# BreakCheck at 0: both keys are asked about and swallowed.
+rm -f "$work/status"
+tmux -L "$socket" send-keys -t keys "clear; \"$probe\" interrupt-ignored" Enter
+wait_for "ready" || fail "the probe did not start"
+# Waits for the callback's n-th answer.
+wait_for_asked() {
+  for _ in $(seq 100); do
+    (( $(pane | grep -c 'asked$') >= $1 )) && return 0
+    sleep 0.1
+  done
+  return 1
+}
+tmux -L "$socket" send-keys -t keys C-c
+wait_for_asked 1 || fail "ignored keys: Ctrl-C was not asked about"
+tmux -L "$socket" send-keys -t keys 'C-\'
+wait_for_asked 2 || fail "ignored keys: Ctrl-\\ was not asked about"
+[[ -s "$work/status" ]] && fail "ignored keys: the probe ended"
+tmux -L "$socket" send-keys -t keys C-d
+wait_for_status && [[ $(cat "$work/status") == 0 ]] || fail "ignored keys: the probe did not go on to its end"
+pane | grep -q "survived" || fail "ignored keys: the probe did not survive"
+
+if (( failures > 0 )); then
+  pane
+  exit 1
+fi
+echo "all interrupt keys behaved"
