@@ -300,4 +300,69 @@ void RaiseException(DWORD code, DWORD flags, DWORD count, const ULONG_PTR* argum
 // goes on right after the call, as on 32-bit Windows.
 void NTAPI RtlUnwind(LPVOID targetFrame, LPVOID targetIp, PEXCEPTION_RECORD record, LPVOID returnValue);
 
+// --- Console input -----------------------------------------------------------
+// Key events as the console delivers them; on POSIX they are made from the
+// terminal's bytes (platform/posix/console_input.cpp). Only key events carry
+// anything here: every other kind is read and set aside.
+
+#define KEY_EVENT 0x0001u
+#define MOUSE_EVENT 0x0002u
+
+// dwControlKeyState
+#define RIGHT_ALT_PRESSED 0x0001u
+#define LEFT_ALT_PRESSED 0x0002u
+#define RIGHT_CTRL_PRESSED 0x0004u
+#define LEFT_CTRL_PRESSED 0x0008u
+#define SHIFT_PRESSED 0x0010u
+#define NUMLOCK_ON 0x0020u
+#define SCROLLLOCK_ON 0x0040u
+#define CAPSLOCK_ON 0x0080u
+#define ENHANCED_KEY 0x0100u
+
+// Console input modes. On POSIX, a mode without ENABLE_LINE_INPUT puts the
+// terminal into single-key, no-echo input; a mode with it puts back the
+// terminal's own mode as it was found.
+#define ENABLE_PROCESSED_INPUT 0x0001u
+#define ENABLE_LINE_INPUT 0x0002u
+#define ENABLE_ECHO_INPUT 0x0004u
+
+// The virtual keys that stand for a shift or lock key alone, and Esc.
+#define VK_ESCAPE 0x1Bu
+#define VK_SHIFT 0x10u
+#define VK_CONTROL 0x11u
+#define VK_MENU 0x12u
+#define VK_CAPITAL 0x14u
+#define VK_LWIN 0x5Bu
+#define VK_RWIN 0x5Cu
+#define VK_APPS 0x5Du
+#define VK_NUMLOCK 0x90u
+#define VK_SCROLL 0x91u
+
+struct KEY_EVENT_RECORD {
+  BOOL bKeyDown;
+  WORD wRepeatCount;
+  WORD wVirtualKeyCode;
+  WORD wVirtualScanCode;
+  union {
+    WORD UnicodeChar;
+    CHAR AsciiChar;
+  } uChar;
+  DWORD dwControlKeyState;
+};
+
+struct INPUT_RECORD {
+  WORD EventType;
+  union {
+    KEY_EVENT_RECORD KeyEvent;  // the other kinds are never looked into
+  } Event;
+};
+typedef INPUT_RECORD* PINPUT_RECORD;
+
+BOOL FlushConsoleInputBuffer(HANDLE input);
+BOOL GetNumberOfConsoleInputEvents(HANDLE input, LPDWORD count);
+BOOL ReadConsoleInputA(HANDLE input, PINPUT_RECORD records, DWORD length, LPDWORD read);
+BOOL GetConsoleMode(HANDLE console, LPDWORD mode);
+BOOL SetConsoleMode(HANDLE console, DWORD mode);
+// --- end of console input ----------------------------------------------------
+
 #endif

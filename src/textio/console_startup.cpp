@@ -1,6 +1,7 @@
 // The device's start-up, its binding of a stream and its stream slots.
 #include "process/interrupts.h"
 #include "textio/console_device.h"
+#include "textio/console_input.h"
 #include "textio/console_ops.h"
 #include "textio/console_state.h"
 
@@ -18,8 +19,12 @@ bool BreakIgnored() { return BreakCheck.load() == 0; }
 }  // namespace
 
 void ConsoleStartup() {
-  // 1. The handles, before anything asks the console.
+  // 1. The handles, before anything asks the console; the line input reads
+  //    the same input handle and echoes through the device.
   ObtainConsoleHandles();
+  ConsoleInputOps.Input = ConsoleInputHandle;
+  ConsoleInputOps.Echo = ConsoleWrite;
+  SetUpKeyboardTranslation();
 
   // 2. The whole screen buffer, not the visible part of the window.
   CONSOLE_SCREEN_BUFFER_INFO info{};

@@ -1,5 +1,7 @@
 // Reading: a driver that refills the data area and three scanners that
 // resume after each refill where they stopped, never scanning a byte twice.
+#include <cstring>
+
 #include "textio/text_stream.h"
 
 namespace {
@@ -49,27 +51,43 @@ bool ReadDriver(TextStream& stream, Scanner scanner, ScanWork& work) {
 // bytes (CRs included) are counted.
 void TextScanner(TextStream& stream, ScanWork& work) {
   const std::uint8_t* at = stream.Buffer + stream.Next;
-  const std::uint8_t* end = stream.Buffer + stream.Filled;
+  const std::uint8_t* start = at;
+  std::uint32_t available = stream.Filled - stream.Next;
+  // Every consumed byte is counted, so the count bounds the bytes to look
+  // at; most of them are none of the three that matter, and one test tells.
+  const std::uint8_t* stop = at + (available < work.Remaining ? available : work.Remaining);
+  constexpr std::uint32_t Special = 1u << LineFeed | 1u << CarriageReturn | 1u << EndOfFile;
   char* out = work.Destination + work.Stored;
-  std::uint32_t remaining = work.Remaining;
-  bool finished = false;
-  while (at != end) {
-    std::uint8_t byte = *at;
-    if (byte == LineFeed || byte == EndOfFile) {
-      finished = true;
-      break;
-    }
-    ++at;
-    if (byte != CarriageReturn) *out++ = static_cast<char>(byte);
-    if (--remaining == 0) {
-      finished = true;
-      break;
-    }
+  bool atLineEnd = false;
+  // Eight bytes at a time while none of them is below 27: those are copied
+  // whole. A word that holds one is left to the byte loop.
+  constexpr std::uint64_t Ones = 0x0101010101010101u;
+  constexpr std::uint64_t HighBits = 0x8080808080808080u;
+  while (stop - at >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    if (((word - Ones * (EndOfFile + 1)) & ~word & HighBits) != 0) break;
+    std::memcpy(out, at, 8);
+    out += 8;
+    at += 8;
   }
+  while (at != stop) {
+    std::uint8_t byte = *at;
+    if (byte <= EndOfFile && (Special >> byte & 1u) != 0) {
+      if (byte != CarriageReturn) {
+        atLineEnd = true;  // LF or Ctrl-Z: left for the next operation
+        break;
+      }
+      ++at;
+      continue;
+    }
+    *out++ = static_cast<char>(byte);
+    ++at;
+  }
+  work.Remaining -= static_cast<std::uint32_t>(at - start);
   stream.Next = static_cast<std::uint32_t>(at - stream.Buffer);
   work.Stored = static_cast<std::uint32_t>(out - work.Destination);
-  work.Remaining = remaining;
-  if (!finished) work.Continue = TextScanner;
+  if (!atLineEnd && work.Remaining != 0) work.Continue = TextScanner;
 }
 
 void AfterCarriageReturnScanner(TextStream& stream, ScanWork&) {

@@ -1,0 +1,32 @@
+// Internal to the POSIX layer: the terminal behind the console input calls.
+//
+// A terminal sends bytes, not key events. What it cannot report at all: a
+// shift, Ctrl or Alt key alone, Alt with keypad digits (the terminal sends
+// the digits, or nothing), the difference between the grey cursor keys and
+// the keypad's, and most keys with Ctrl or Alt beyond what its escape
+// sequences carry. Those keys simply never arrive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/win32.h"
+
+namespace posix {
+
+// Puts the terminal back into the mode it had before the console input took
+// it over; does nothing when it is not taken over. Async-signal-safe: a
+// fault or interrupt handler may call it on its way out of the process.
+void RestoreTerminalMode();
+
+// How long a lone Esc waits for the rest of a key sequence.
+constexpr int EscapeTimeoutMs = 50;
+
+// Decodes the first key of `bytes` into a key-down event. Returns the number
+// of bytes it took, or 0 when they are only the start of a sequence and more
+// may follow; with `complete` set, whatever is there is taken as it stands.
+// A sequence that names no key is taken with `key.bKeyDown` FALSE.
+std::size_t DecodeTerminalKey(const std::uint8_t* bytes, std::size_t count, bool complete,
+                              KEY_EVENT_RECORD& key);
+
+}  // namespace posix

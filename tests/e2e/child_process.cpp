@@ -1,0 +1,141 @@
+#include "child_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sstream>
+#include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// A child that hangs must not hang the suite; a slow runner gets time enough.
+constexpr int ChildTimeoutMs = 60000;
+
+std::vector<std::string> RunnerWords() {
+  std::vector<std::string> words;
+  const char* runner = std::getenv("CFGLIFT_RUNNER");
+  if (runner == nullptr) return words;
+  std::istringstream split(runner);
+  for (std::string word; split >> word;) words.push_back(word);
+  return words;
+}
+
+// Only async-signal-safe calls from here on: the child of a fork.
+[[noreturn]] void ChildFails(const char* what) {
+  const char* reason = std::strerror(errno);
+  (void)!::write(2, what, std::strlen(what));
+  (void)!::write(2, ": ", 2);
+  (void)!::write(2, reason, std::strlen(reason));
+  (void)!::write(2, "\n", 1);
+  ::_exit(127);
+}
+
+[[noreturn]] void BecomeProgram(const ChildSetup& setup, char* const* argv, int outFd, int errFd) {
+  if (::chdir(setup.Folder.c_str()) != 0) ChildFails("chdir");
+  int nothing = ::open("/dev/null", O_RDONLY);
+  if (nothing < 0 || ::dup2(nothing, 0) < 0) ChildFails("stdin");
+  if (setup.Output == StandardOutput::AppendToFile) {
+    outFd = ::open(setup.OutputFile.c_str(), O_WRONLY | O_APPEND);
+    if (outFd < 0) ChildFails("open standard output");
+  }
+  if (::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ChildFails("dup2");
+  if (setup.FileSizeLimit >= 0) {
+    // Past the limit a write fails with EFBIG instead of killing the writer.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{static_cast<rlim_t>(setup.FileSizeLimit), static_cast<rlim_t>(setup.FileSizeLimit)};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails("setrlimit");
+  }
+  if (setup.DropPrivileges) {
+    constexpr uid_t Nobody = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
+        ::setresuid(Nobody, Nobody, Nobody) != 0)
+      ChildFails("drop privileges");
+  }
+  ::execvp(argv[0], argv);
+  ChildFails("exec");
+}
+
+void CloseIfOpen(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::string ProgramUnderTest() {
+  const char* exe = std::getenv("CFGLIFT_EXE");
+  return exe != nullptr ? exe : "";
+}
+
+bool RunnerInUse() { return !RunnerWords().empty(); }
+
+ChildOutcome RunProgram(const ChildSetup& setup) {
+  std::vector<std::string> words = RunnerWords();
+  std::string exe = setup.Program.empty() ? ProgramUnderTest() : setup.Program;
+  if (exe.empty()) throw std::runtime_error("CFGLIFT_EXE names no program");
+  words.push_back(exe);
+  words.insert(words.end(), setup.Arguments.begin(), setup.Arguments.end());
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  int err[2];
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  if (setup.Output == StandardOutput::ClosedPipe) CloseIfOpen(out[0]);
+
+  pid_t child = ::fork();
+  if (child < 0) throw std::runtime_error("fork");
+  if (child == 0) BecomeProgram(setup, argv.data(), out[1], err[1]);
+  CloseIfOpen(out[1]);
+  CloseIfOpen(err[1]);
+
+  ChildOutcome outcome;
+  struct Source {
+    int& Fd;
+    std::string& Into;
+  } sources[] = {{out[0], outcome.Output}, {err[0], outcome.Errors}};
+  for (;;) {
+    pollfd watch[2];
+    nfds_t count = 0;
+    for (Source& source : sources) {
+      if (source.Fd >= 0) watch[count++] = {source.Fd, POLLIN, 0};
+    }
+    if (count == 0) break;
+    int ready = ::poll(watch, count, ChildTimeoutMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) {
+      ::kill(child, SIGKILL);
+      break;
+    }
+    for (nfds_t i = 0; i < count; ++i) {
+      if (watch[i].revents == 0) continue;
+      for (Source& source : sources) {
+        if (source.Fd != watch[i].fd) continue;
+        char chunk[4096];
+        ssize_t got = ::read(source.Fd, chunk, sizeof chunk);
+        if (got > 0) {
+          source.Into.append(chunk, static_cast<std::size_t>(got));
+        } else if (got == 0 || errno != EINTR) {
+          CloseIfOpen(source.Fd);
+        }
+      }
+    }
+  }
+  CloseIfOpen(out[0]);
+  CloseIfOpen(err[0]);
+
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) outcome.ExitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) outcome.Signal = WTERMSIG(status);
+  return outcome;
+}

@@ -1,0 +1,35 @@
+// Runs the program under test as a child process, the way a user would: its
+// own working folder, real descriptors, and limits set up in the child only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class StandardOutput {
+  Pipe,          // captured
+  AppendToFile,  // opened for appending to `OutputFile`, as `>>` would
+  ClosedPipe,    // a pipe whose reader is gone before the child writes
+};
+
+struct ChildSetup {
+  std::vector<std::string> Arguments;
+  std::string Folder;  // the child's working folder
+  StandardOutput Output = StandardOutput::Pipe;
+  std::string OutputFile;      // for AppendToFile, relative to Folder
+  long FileSizeLimit = -1;     // bytes, -1 for none; SIGXFSZ is ignored
+  bool DropPrivileges = false; // run as nobody (65534), whoever runs the tests
+  std::string Program;         // in place of CFGLIFT_EXE, when not empty
+};
+
+struct ChildOutcome {
+  int ExitCode = -1;  // -1 when it died of a signal
+  int Signal = 0;
+  std::string Output;  // standard output, when captured
+  std::string Errors;  // standard error
+};
+
+// The program: CFGLIFT_EXE, run through the words of CFGLIFT_RUNNER if set.
+std::string ProgramUnderTest();
+bool RunnerInUse();
+
+ChildOutcome RunProgram(const ChildSetup& setup);

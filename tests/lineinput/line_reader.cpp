@@ -1,0 +1,70 @@
+// Reads lines from ConsoleIn through the console line editor and records
+// every line exactly as the editor handed it over.
+//
+//   line_reader RECORD [eof]
+//
+// RECORD receives the bytes of each line as delivered; "eof" turns EndOfInput
+// on, so that Ctrl-Z ends the input and the program ends normally. Two keys
+// end it otherwise, from inside the line, with the terminal taken over: ` (a
+// fault raised by the runtime) and ~ (a processor fault).
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "process/process.h"
+#include "textio/console_device.h"
+#include "textio/console_input.h"
+#include "textio/text_stream.h"
+
+namespace {
+
+std::FILE* Record = nullptr;
+
+std::uint32_t RecordedReadLine(TextStream& stream) {
+  std::uint32_t result = ConsoleReadLine(stream);
+  std::fwrite(stream.Buffer, 1, stream.Filled, Record);
+  std::fflush(Record);
+  return result;
+}
+
+// Hidden from the compiler, so that the store below is a real one.
+int* volatile Unmapped = reinterpret_cast<int*>(std::uintptr_t{16});
+
+// The echo still goes through the console device.
+void EchoWithFaultKeys(const void* bytes, std::uint32_t count) {
+  auto* chars = static_cast<const std::uint8_t*>(bytes);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (chars[i] == '`') RaiseFault(216, 1);
+    if (chars[i] == '~') *Unmapped = 1;
+  }
+  ConsoleWrite(bytes, count);
+}
+
+void WriteLine(const char* text) {
+  WriteText(ConsoleOut, ToCounted(text), 0);
+  WriteLineEnd(ConsoleOut);
+}
+
+void Program() {
+  std::string recordName(ArgumentAt(1).View());
+  Record = std::fopen(recordName.c_str(), "wb");
+  if (Record == nullptr) Terminate(2);
+  EndOfInput = ArgumentAt(2).View() == "eof" ? 1 : 0;
+
+  // ConsoleIn as the console device bound it, with every line recorded.
+  ConsoleIn.TransferOp = RecordedReadLine;
+  ConsoleInputOps.Echo = EchoWithFaultKeys;
+
+  WriteLine("ready");
+  CountedString line;
+  while (!AtEnd(ConsoleIn)) {
+    ReadText(ConsoleIn, line, 255);
+    SkipLineEnd(ConsoleIn);
+  }
+  std::fclose(Record);
+  WriteLine("finished");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { StartProcess(argc, argv, Program); }
