@@ -15,7 +15,12 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+// GCC 12 takes the fs-relative read inside the toolchain's NtCurrentTeb
+// for a read through a null pointer; the warning points into its header.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
 #include <windows.h>
+#pragma GCC diagnostic pop
 
 #else  // our own declarations
 

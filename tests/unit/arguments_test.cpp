@@ -132,7 +132,12 @@ TEST(Arguments, LongTokenGivesItsFirst255Characters) {
 TEST(Arguments, IndexZeroIsTheExecutablesFullPath) {
   std::string path(ArgumentAt(0).View());
   ASSERT_FALSE(path.empty());
+#if defined(_WIN32)
+  ASSERT_GE(path.size(), 3u);
+  EXPECT_EQ(path.substr(1, 2), ":\\") << "a drive and its root: " << path;
+#else
   EXPECT_EQ(path.front(), '/');
+#endif
   EXPECT_NE(path.find("unit_tests"), std::string::npos) << path;
   EXPECT_EQ(ArgumentLength(0), path.size());
 }

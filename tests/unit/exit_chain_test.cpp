@@ -1,18 +1,25 @@
 // The exit-handler chain, the two ways the program ends the process, and the
 // fault report. Ending the process is watched from a forked child whose
-// standard output and error go to files.
+// standard output and error go to files (on Windows a child that is this
+// program again, running the one test).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <functional>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "process/process.h"
 #include "process/thread_data.h"
 #include "textio/text_stream.h"
+
+#if defined(_WIN32)
+#include "platform/win32.h"
+#include "temp_folder.h"
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -94,6 +101,86 @@ TEST_F(ExitChain, DispatchRestoresWhatTheSlotHeld) {
   PendingIoError() = 0;
 }
 
+#if defined(_WIN32)
+struct Child {
+  int Status = -1;  // the exit code; -1: it could not be started
+  std::string Out;
+  std::string Err;
+  bool Exited() const { return Status != -1; }
+  int Code() const { return Status; }
+};
+
+[[noreturn]] void EndChild(int code) { ExitProcess(static_cast<UINT>(code)); }
+
+void WriteStandardError(const std::string& text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// Set in the child to "CALL|OUT|ERR": which RunInChild call of the test is
+// the child's, and the files for its standard output and error.
+constexpr const char* ChildVariable = "CFGLIFT_UNIT_CHILD";
+int ChildCalls = 0;
+
+HANDLE CreateInheritable(const std::string& path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &security, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// Runs `body`, which must end the process, in a child; 99 if it returns.
+// The child runs the current test again up to the same call; the calls
+// before it give an empty Child there, whose checks go nowhere.
+Child RunInChild(const std::function<void()>& body) {
+  int call = ++ChildCalls;
+  char spec[2 * MAX_PATH + 32];
+  DWORD length = GetEnvironmentVariableA(ChildVariable, spec, sizeof spec);
+  if (length > 0 && length < sizeof spec) {
+    std::string value(spec, length);
+    std::size_t first = value.find('|');
+    std::size_t second = value.find('|', first + 1);
+    if (std::stoi(value.substr(0, first)) != call) return Child{0, "", ""};
+    SetStdHandle(STD_OUTPUT_HANDLE,
+                 CreateInheritable(value.substr(first + 1, second - first - 1), GENERIC_WRITE, CREATE_ALWAYS));
+    SetStdHandle(STD_ERROR_HANDLE, CreateInheritable(value.substr(second + 1), GENERIC_WRITE, CREATE_ALWAYS));
+    body();
+    EndChild(99);
+  }
+
+  TempFolder folder;
+  std::string out = folder / "out";
+  std::string err = folder / "err";
+  char self[MAX_PATH];
+  GetModuleFileNameA(nullptr, self, MAX_PATH);
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  std::string commandLine = std::string("\"") + self + "\" --gtest_filter=" + test->test_suite_name() + "." +
+                            test->name();
+  SetEnvironmentVariableA(ChildVariable, (std::to_string(call) + "|" + out + "|" + err).c_str());
+  // The child's own test output goes nowhere.
+  HANDLE nowhere = CreateInheritable("NUL", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = nowhere;
+  PROCESS_INFORMATION process{};
+  BOOL started = CreateProcessA(self, commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                &startup, &process);
+  SetEnvironmentVariableA(ChildVariable, nullptr);
+  CloseHandle(nowhere);
+  Child child;
+  if (started) {
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    child.Status = static_cast<int>(code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+  }
+  child.Out = TempFolder::Contents(out);
+  child.Err = TempFolder::Contents(err);
+  return child;
+}
+#else
 struct Child {
   int Status = 0;
   std::string Out;
@@ -112,6 +199,10 @@ std::string ReadAll(std::FILE* file) {
   return bytes;
 }
 
+[[noreturn]] void EndChild(int code) { ::_exit(code); }
+
+void WriteStandardError(const std::string& text) { (void)!::write(STDERR_FILENO, text.data(), text.size()); }
+
 // Runs `body`, which must end the process, in a child; 99 if it returns.
 Child RunInChild(const std::function<void()>& body) {
   std::FILE* out = std::tmpfile();
@@ -123,7 +214,7 @@ Child RunInChild(const std::function<void()>& body) {
     ::dup2(fileno(out), STDOUT_FILENO);
     ::dup2(fileno(err), STDERR_FILENO);
     body();
-    ::_exit(99);
+    EndChild(99);
   }
   Child child;
   ::waitpid(pid, &child.Status, 0);
@@ -131,6 +222,7 @@ Child RunInChild(const std::function<void()>& body) {
   child.Err = ReadAll(err);
   return child;
 }
+#endif
 
 // What the handlers of a child do; set in the child before it ends.
 std::int32_t NewTerminationCode = -1;
@@ -138,8 +230,7 @@ std::uintptr_t NewFaultAddress = 1;  // 1: leave it alone
 std::int32_t NestedFault = 0;
 
 void MarkOnStandardError() {
-  std::string mark = "handler saw " + std::to_string(TerminationCode) + "\n";
-  (void)!::write(STDERR_FILENO, mark.data(), mark.size());
+  WriteStandardError("handler saw " + std::to_string(TerminationCode) + "\n");
 }
 void ChangeTermination() {
   if (NewTerminationCode >= 0) TerminationCode = NewTerminationCode;
@@ -155,7 +246,7 @@ TEST(Termination, TerminateWritesOutConsoleOut) {
     PendingIoError() = 0;  // as at start-up, whatever an earlier test left
     OpenStandardStreams();
     WriteText(ConsoleOut, ToCounted("pending text"), 0);
-    if (ConsoleOut.Next != 12) ::_exit(98);  // still in the buffer
+    if (ConsoleOut.Next != 12) EndChild(98);  // still in the buffer
     PendingIoError() = 5;  // a failure left behind does not hold it back
     Terminate(0);
   });

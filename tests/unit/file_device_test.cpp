@@ -50,6 +50,7 @@ TEST_F(FileDevice, OpenFailuresGiveThePlatformCode) {
   }
 }
 
+#if !defined(_WIN32)  // POSIX devices; tests/windows has the Windows counterparts
 TEST_F(FileDevice, WriteToAFullDevice) {
   TextStream stream{};
   AssignStream(stream, ToCounted("/dev/full"));
@@ -105,6 +106,7 @@ TEST_F(FileDevice, WritingAPipeWhoseReaderHasGone) {
   ::close(saved);
   EXPECT_EQ(code, ERROR_BROKEN_PIPE);
 }
+#endif
 
 // A handle whose descriptor was closed behind the stream's back.
 TEST_F(FileDevice, ClosedHandleGivesInvalidHandle) {
@@ -134,6 +136,7 @@ TEST_F(FileDevice, ClosedHandleGivesInvalidHandle) {
   EXPECT_EQ(writing.Mode, StreamClosed);
 }
 
+#if !defined(_WIN32)
 // Binding a standard handle never fails; a missing one shows at the first read.
 TEST_F(FileDevice, MissingStandardInputShowsAtTheFirstRead) {
   int saved = ::dup(STDIN_FILENO);
@@ -150,6 +153,7 @@ TEST_F(FileDevice, MissingStandardInputShowsAtTheFirstRead) {
   EXPECT_TRUE(atEnd);
   EXPECT_EQ(readCode, ERROR_INVALID_HANDLE);
 }
+#endif
 
 TEST_F(FileDevice, ReadingStreamSlots) {
   std::string file = folder / "input";
@@ -167,6 +171,7 @@ TEST_F(FileDevice, ReadingStreamSlots) {
   CloseStream(stream);
 }
 
+#if !defined(_WIN32)
 // The handle type decides whether a writing stream writes out at line ends.
 TEST_F(FileDevice, HandleTypes) {
   int ends[2];
@@ -206,5 +211,6 @@ TEST_F(FileDevice, HandleTypes) {
   ::close(ends[0]);
   ::close(ends[1]);
 }
+#endif
 
 }  // namespace

@@ -160,6 +160,7 @@ TEST_F(FileBuffering, DiskFileGetsFullAreasAndTheRestAtTheClose) {
   EXPECT_EQ(PendingIoError(), 0u);
 }
 
+#if !defined(_WIN32)  // POSIX descriptors; tests/windows has the Windows counterparts
 TEST_F(FileBuffering, PipeIsWrittenOutAtEveryLineEnd) {
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
@@ -224,6 +225,8 @@ std::size_t OpenDescriptors() {
   return count;
 }
 
+#endif
+
 TEST_F(FileBuffering, CreateEmptiesAnExistingFile) {
   std::string file = folder / "existing";
   TempFolder::Write(file, "old contents\r\n");
@@ -236,6 +239,7 @@ TEST_F(FileBuffering, CreateEmptiesAnExistingFile) {
   EXPECT_EQ(PendingIoError(), 0u);
 }
 
+#if !defined(_WIN32)
 // Opening a stream that is open for writing closes the old binding first,
 // writing out what it holds.
 TEST_F(FileBuffering, ReopeningAWritingStreamClosesItFirst) {
@@ -259,5 +263,6 @@ TEST_F(FileBuffering, ReopeningAWritingStreamClosesItFirst) {
   EXPECT_EQ(OpenDescriptors(), before);
   EXPECT_EQ(PendingIoError(), 0u);
 }
+#endif
 
 }  // namespace

@@ -8,12 +8,28 @@
 #include <iterator>
 #include <string>
 
+#if defined(_WIN32)
+#include "platform/win32.h"
+#endif
+
 class TempFolder {
  public:
   TempFolder() {
+#if defined(_WIN32)
+    // No mkdtemp: the first free name of this process's series.
+    static unsigned series = 0;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() /
+              ("cfglift-unit-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++series));
+      std::error_code failed;
+      if (std::filesystem::create_directory(path_, failed)) break;
+      if (failed) std::abort();
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "cfglift-unit-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
+#endif
   }
   ~TempFolder() {
     std::error_code ignored;

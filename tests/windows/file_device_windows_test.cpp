@@ -1,0 +1,262 @@
+// The file device over Windows handles: what the POSIX cases of the unit
+// tests show with descriptors, here with pipes, NUL, named pipes and the
+// standard handles, and what only Windows has: sharing, inheritable handles
+// and the OEM conversion of names.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "memory_device.h"
+#include "platform/win32.h"
+#include "temp_folder.h"
+
+namespace {
+
+// Puts a standard handle in place for one test and back afterwards.
+class StandardHandle {
+ public:
+  StandardHandle(DWORD which, HANDLE replacement) : which_(which), saved_(GetStdHandle(which)) {
+    SetStdHandle(which, replacement);
+  }
+  ~StandardHandle() { SetStdHandle(which_, saved_); }
+  StandardHandle(const StandardHandle&) = delete;
+  StandardHandle& operator=(const StandardHandle&) = delete;
+
+ private:
+  DWORD which_;
+  HANDLE saved_;
+};
+
+class WindowsFileDevice : public ::testing::Test {
+ protected:
+  void SetUp() override { ClearPendingIoError(); }
+  TempFolder folder;
+};
+
+std::string Bytes(HANDLE pipe) {
+  char buffer[256];
+  DWORD got = 0;
+  if (!ReadFile(pipe, buffer, sizeof buffer, &got, nullptr)) return "<read failed>";
+  return {buffer, got};
+}
+
+DWORD Available(HANDLE pipe) {
+  DWORD available = 0;
+  PeekNamedPipe(pipe, nullptr, 0, nullptr, &available, nullptr);
+  return available;
+}
+
+// A pipe whose writer has gone is at its end: no failure.
+TEST_F(WindowsFileDevice, ReadingAPipeWhoseWriterHasGone) {
+  HANDLE reader, writer;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(writer, "ab\n", 3, &written, nullptr));
+  CloseHandle(writer);
+  StandardHandle input(STD_INPUT_HANDLE, reader);
+  TextStream stream{};
+  AssignStream(stream, CountedString{});
+  OpenForReading(stream);
+  CountedString line;
+  EXPECT_EQ(ReadText(stream, line, 255).View(), "ab");
+  SkipLineEnd(stream);
+  EXPECT_TRUE(AtEnd(stream));
+  EXPECT_EQ(PendingIoError(), 0u) << "the broken pipe is the end of the data";
+  CloseStream(stream);  // closes `reader`
+  EXPECT_EQ(PendingIoError(), 0u);
+}
+
+// Writing into a pipe whose reader has gone fails with the code Windows
+// gives for it, and does not end the process.
+TEST_F(WindowsFileDevice, WritingAPipeWhoseReaderHasGone) {
+  HANDLE reader, writer;
+  ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
+  CloseHandle(reader);
+  StandardHandle output(STD_OUTPUT_HANDLE, writer);
+  TextStream stream{};
+  AssignStream(stream, CountedString{});
+  CreateForWriting(stream);
+  WriteText(stream, ToCounted("ab"), 0);
+  WriteLineEnd(stream);
+  std::uint32_t code = PendingIoError();
+  CloseStream(stream);
+  EXPECT_EQ(code, ERROR_NO_DATA);
+}
+
+// Binding a standard handle never fails; a missing one shows at the first read.
+TEST_F(WindowsFileDevice, MissingStandardInputShowsAtTheFirstRead) {
+  StandardHandle input(STD_INPUT_HANDLE, nullptr);
+  TextStream stream{};
+  AssignStream(stream, CountedString{});
+  OpenForReading(stream);
+  EXPECT_EQ(PendingIoError(), 0u);
+  EXPECT_TRUE(AtEnd(stream));
+  EXPECT_EQ(PendingIoError(), ERROR_INVALID_HANDLE);
+}
+
+// Standard output is written out at every line end, also when it is a disk
+// file, and closing the stream closes the standard handle.
+TEST_F(WindowsFileDevice, EmptyNameIsStandardOutput) {
+  std::string file = folder / "standard-output";
+  HANDLE target = CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(target, INVALID_HANDLE_VALUE);
+  StandardHandle output(STD_OUTPUT_HANDLE, target);
+  TextStream stream{};
+  AssignStream(stream, CountedString{});
+  CreateForWriting(stream);
+  EXPECT_EQ(stream.Handle, target);
+  EXPECT_EQ(stream.LineEndOp, &FileDeviceWriteOut);
+  WriteText(stream, ToCounted("line"), 0);
+  EXPECT_EQ(TempFolder::Contents(file), "");
+  WriteLineEnd(stream);
+  EXPECT_EQ(TempFolder::Contents(file), "line\r\n");
+  CloseStream(stream);
+  DWORD flags = 0;
+  EXPECT_FALSE(GetHandleInformation(target, &flags)) << "the standard handle was closed";
+  EXPECT_EQ(PendingIoError(), 0u);
+}
+
+TEST_F(WindowsFileDevice, PipeIsWrittenOutAtEveryLineEnd) {
+  std::string name = "\\\\.\\pipe\\cfglift-unit-" + std::to_string(GetCurrentProcessId());
+  HANDLE server = CreateNamedPipeA(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
+                                   4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  TextStream stream{};
+  AssignStream(stream, ToCounted(name));
+  CreateForWriting(stream);
+  ASSERT_EQ(PendingIoError(), 0u);
+  EXPECT_EQ(GetFileType(stream.Handle), FILE_TYPE_PIPE);
+  EXPECT_EQ(stream.LineEndOp, &FileDeviceWriteOut);
+  WriteText(stream, ToCounted("ab"), 0);
+  EXPECT_EQ(Available(server), 0u) << "nothing before the line end";
+  WriteLineEnd(stream);
+  ASSERT_EQ(Available(server), 4u);
+  EXPECT_EQ(Bytes(server), "ab\r\n");
+  CloseStream(stream);
+  EXPECT_EQ(PendingIoError(), 0u);
+  CloseHandle(server);
+}
+
+// The handle type decides whether a writing stream writes out at line ends.
+TEST_F(WindowsFileDevice, HandleTypes) {
+  struct Row {
+    const char* Name;
+    std::string Path;
+    DWORD Type;
+  };
+  const Row rows[] = {
+      {"disk file", folder / "disk", FILE_TYPE_DISK},
+      {"NUL", "NUL", FILE_TYPE_CHAR},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    ClearPendingIoError();
+    TextStream stream{};
+    AssignStream(stream, ToCounted(row.Path));
+    CreateForWriting(stream);
+    ASSERT_EQ(PendingIoError(), 0u);
+    EXPECT_EQ(GetFileType(stream.Handle), row.Type);
+    EXPECT_EQ(stream.LineEndOp, row.Type == FILE_TYPE_DISK ? nullptr : &FileDeviceWriteOut);
+    CloseStream(stream);
+    EXPECT_EQ(PendingIoError(), 0u);
+  }
+}
+
+// Both files are open to others for reading and writing while the run
+// holds them, and their handles are inherited by child processes.
+TEST_F(WindowsFileDevice, OpenedSharedAndInheritable) {
+  std::string file = folder / "shared";
+  TempFolder::Write(file, "abc\r\n");
+  for (bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "reading" : "writing");
+    ClearPendingIoError();
+    TextStream stream{};
+    AssignStream(stream, ToCounted(file));
+    if (reading) {
+      OpenForReading(stream);
+    } else {
+      CreateForWriting(stream);
+    }
+    ASSERT_EQ(PendingIoError(), 0u);
+    DWORD flags = 0;
+    ASSERT_TRUE(GetHandleInformation(stream.Handle, &flags));
+    EXPECT_TRUE(flags & HANDLE_FLAG_INHERIT);
+    HANDLE other = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE) << "another open for reading and writing, error " << GetLastError();
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    CloseStream(stream);
+    EXPECT_EQ(PendingIoError(), 0u);
+  }
+}
+
+// A file another process holds without sharing cannot be opened either way.
+TEST_F(WindowsFileDevice, LockedFileGivesSharingViolation) {
+  std::string file = folder / "locked";
+  TempFolder::Write(file, "abc\r\n");
+  HANDLE lock = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(lock, INVALID_HANDLE_VALUE);
+  for (bool reading : {true, false}) {
+    SCOPED_TRACE(reading ? "reading" : "writing");
+    ClearPendingIoError();
+    TextStream stream{};
+    AssignStream(stream, ToCounted(file));
+    if (reading) {
+      OpenForReading(stream);
+    } else {
+      CreateForWriting(stream);
+    }
+    EXPECT_EQ(PendingIoError(), ERROR_SHARING_VIOLATION);
+    EXPECT_EQ(stream.Mode, StreamClosed);
+  }
+  CloseHandle(lock);
+  EXPECT_EQ(TempFolder::Contents(file), "abc\r\n") << "the failed create did not empty it";
+}
+
+// Names are taken in the console (OEM) character set and converted for the
+// file system; the stream keeps the name as it was assigned.
+TEST_F(WindowsFileDevice, NameConvertedFromTheOemCharacterSet) {
+  char oem[] = "\x82t\x82.cfg";  // e-acute in the usual OEM code pages
+  char ansi[sizeof oem];
+  OemToCharA(oem, ansi);
+  ASSERT_STRNE(oem, ansi) << "OEM and ANSI code pages agree here; nothing to show";
+  // Put together by hand: std::filesystem takes narrow names as UTF-8.
+  std::string inFolder = folder / "";
+  HANDLE file = CreateFileA((inFolder + ansi).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  WriteFile(file, "inside\r\n", 8, &written, nullptr);
+  CloseHandle(file);
+
+  TextStream stream{};
+  AssignStream(stream, ToCounted(inFolder + oem));
+  OpenForReading(stream);
+  ASSERT_EQ(PendingIoError(), 0u);
+  EXPECT_EQ(std::string(stream.Name), inFolder + oem);
+  CountedString line;
+  EXPECT_EQ(ReadText(stream, line, 255).View(), "inside");
+  CloseStream(stream);
+}
+
+// Opening a stream that is open for writing closes the old binding first,
+// writing out what it holds.
+TEST_F(WindowsFileDevice, ReopeningAWritingStreamClosesItFirst) {
+  std::string file = folder / "reopened";
+  TextStream stream{};
+  AssignStream(stream, ToCounted(file));
+  CreateForWriting(stream);
+  HANDLE first = stream.Handle;
+  WriteText(stream, ToCounted("abc"), 0);
+  OpenForReading(stream);
+  EXPECT_EQ(stream.Mode, StreamReading);
+  DWORD flags = 0;
+  EXPECT_TRUE(stream.Handle == first || !GetHandleInformation(first, &flags)) << "the old handle was closed";
+  CountedString line;
+  EXPECT_EQ(ReadText(stream, line, 255).View(), "abc") << "written out before the reopen";
+  CloseStream(stream);
+  EXPECT_EQ(PendingIoError(), 0u);
+}
+
+}  // namespace
