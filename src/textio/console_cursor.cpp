@@ -28,6 +28,7 @@ thread_local bool OnCursorThread = false;
 // before it moves the cursor itself: only a thread stuck in the platform
 // takes that long.
 constexpr int PatientWakes = 10;
+constexpr DWORD CursorThreadEndWait = PatientWakes * CursorWakeInterval;
 
 void ApplyCursor(std::int32_t column, std::int32_t row) {
   COORD position = {static_cast<SHORT>(column & 0xFFFF), static_cast<SHORT>(row & 0xFFFF)};
@@ -142,6 +143,11 @@ void StopCursorThread() {
   if (running != NoCursorThread && running != CursorThreadStopping) {
     CursorThreadState.store(CursorThreadStopping);
     ConsoleCalls.SetEvent(CursorEvent.load());
+    // The thread is let go before the process ends: a process that ends
+    // with it still running is now and then killed outright by the
+    // platform layer under Wine, and its exit code lost.
+    if (!OnCursorThread && CursorThreadHandle != nullptr)
+      ConsoleCalls.WaitForSingleObject(CursorThreadHandle, CursorThreadEndWait);
   }
   ApplyCursorCache();
 }

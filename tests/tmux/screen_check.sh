@@ -157,6 +157,12 @@ case "$check" in
     [ ! -e "$work/new.cfg" ] || fail "new.cfg was created"
     ;;
   bottom)
+    # Under an emulator the console is the emulator's own screen buffer,
+    # which starts empty whatever the terminal already shows.
+    if [ -n "$runner" ]; then
+      echo "skipped: the emulator's console does not know the terminal's rows"
+      exit 77
+    fi
     # A full screen with the cursor on its last row: the messages scroll it.
     run 80 24 'seq 1 40; program' || exit 1
     expected=()
