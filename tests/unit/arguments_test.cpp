@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "command_line_examples.h"
 #include "process/process.h"
 
 namespace {
@@ -33,40 +34,19 @@ std::string TokenAt(const char* line, std::int32_t index) {
   }
 }
 
-struct Row {
-  const char* Name;
-  std::string Line;
-  std::int32_t Count;
-  std::string First;
-  std::string Second;
-};
+using Row = CommandLineExample;
 
-const std::vector<Row> Rows = {
-    {"two plain words", "CFGLIFT old.cfg new.cfg", 2, "old.cfg", "new.cfg"},
-    {"spaces and tabs around and between", " \t CFGLIFT\t \told.cfg  \t new.cfg\t  ", 2, "old.cfg",
-     "new.cfg"},
-    {"quoted argument keeps its space", "CFGLIFT \"my old.cfg\" new.cfg", 2, "my old.cfg", "new.cfg"},
-    {"quoted program path", "\"C:\\My Tools\\CFGLIFT.EXE\" old.cfg new.cfg", 2, "old.cfg", "new.cfg"},
-    {"two quotes alone are no argument", "CFGLIFT \"\" new.cfg", 1, "new.cfg", ""},
-    {"only two quotes", "CFGLIFT \"\"", 0, "", ""},
-    {"four quotes", "CFGLIFT \"\"\"\"", 0, "", ""},
-    {"three quotes then a", "CFGLIFT \"\"\"a\"", 1, "a", ""},
-    {"three quotes", "CFGLIFT \"\"\"", 0, "", ""},
-    {"quote left open", "CFGLIFT \"old cfg", 1, "old cfg", ""},
-    {"quotes inside a word", "CFGLIFT old\"er c\"fg", 1, "older cfg", ""},
-    {"two quotes inside a word", "CFGLIFT a\"\"b", 1, "ab", ""},
-    {"quote at the end of a word", "CFGLIFT x\"", 1, "x", ""},
-    {"quote before a space", "CFGLIFT \" x", 1, " x", ""},
-    {"backslash is ordinary", "CFGLIFT \\\"a b\\\"", 1, "\\a b\\", ""},
-    {"byte 1 separates", "CFGLIFT a\x01" "b", 2, "a", "b"},
-    // Beyond the examples.
-    {"program name alone", "CFGLIFT", 0, "", ""},
+const std::vector<Row> Rows = [] {
+  std::vector<Row> rows = CommandLineExamples;
+  rows.insert(rows.end(), {
     {"other control characters separate, 127 does not", "CFGLIFT\r\na\x1f\x7f" "b", 2, "a",
      "\x7f" "b"},
     {"high bytes are ordinary", "CFGLIFT \xe9t\xe9 \x80", 2, "\xe9t\xe9", "\x80"},
     {"empty command line", "", 0, "", ""},
     {"blank command line", " \t ", 0, "", ""},
-};
+  });
+  return rows;
+}();
 
 TEST(Arguments, ExampleTable) {
   for (const Row& row : Rows) {

@@ -4,6 +4,8 @@
 // argv, no wine command-line quoting lies in between.
 #include <gtest/gtest.h>
 
+#include "command_line_examples.h"
+
 #include <string>
 #include <vector>
 
@@ -87,34 +89,8 @@ Echo Decode(const std::string& out) {
   return echo;
 }
 
-struct Row {
-  const char* Name;
-  std::string Line;
-  int Count;
-  std::string First;
-  std::string Second;
-};
-
-const Row Rows[] = {
-    {"two plain words", "CFGLIFT old.cfg new.cfg", 2, "old.cfg", "new.cfg"},
-    {"spaces and tabs before, between and after", " \t CFGLIFT \t old.cfg\t\t  new.cfg \t ", 2, "old.cfg",
-     "new.cfg"},
-    {"quoted argument keeps its space", "CFGLIFT \"my old.cfg\" new.cfg", 2, "my old.cfg", "new.cfg"},
-    {"quoted program path", "\"C:\\My Tools\\CFGLIFT.EXE\" old.cfg new.cfg", 2, "old.cfg", "new.cfg"},
-    {"two quotes alone are no argument", "CFGLIFT \"\" new.cfg", 1, "new.cfg", ""},
-    {"only two quotes", "CFGLIFT \"\"", 0, "", ""},
-    {"four quotes", "CFGLIFT \"\"\"\"", 0, "", ""},
-    {"three quotes then a", "CFGLIFT \"\"\"a\"", 1, "a", ""},
-    {"three quotes", "CFGLIFT \"\"\"", 0, "", ""},
-    {"quote left open", "CFGLIFT \"old cfg", 1, "old cfg", ""},
-    {"quotes inside a word", "CFGLIFT old\"er c\"fg", 1, "older cfg", ""},
-    {"two quotes inside a word", "CFGLIFT a\"\"b", 1, "ab", ""},
-    {"quote at the end of a word", "CFGLIFT x\"", 1, "x", ""},
-    {"quote before a space", "CFGLIFT \" x", 1, " x", ""},
-    {"backslash is ordinary", "CFGLIFT \\\"a b\\\"", 1, "\\a b\\", ""},
-    {"byte 1 separates", "CFGLIFT a\x01" "b", 2, "a", "b"},
-    {"no arguments", "CFGLIFT", 0, "", ""},
-};
+using Row = CommandLineExample;
+const std::vector<Row>& Rows = CommandLineExamples;
 
 class CommandLine : public ::testing::Test {
  protected:
