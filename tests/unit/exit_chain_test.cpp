@@ -133,10 +133,10 @@ HANDLE CreateInheritable(const std::string& path, DWORD access, DWORD dispositio
 // before it give an empty Child there, whose checks go nowhere.
 Child RunInChild(const std::function<void()>& body) {
   int call = ++ChildCalls;
-  char spec[2 * MAX_PATH + 32];
-  DWORD length = GetEnvironmentVariableA(ChildVariable, spec, sizeof spec);
-  if (length > 0 && length < sizeof spec) {
-    std::string value(spec, length);
+  char setting[2 * MAX_PATH + 32];
+  DWORD length = GetEnvironmentVariableA(ChildVariable, setting, sizeof setting);
+  if (length > 0 && length < sizeof setting) {
+    std::string value(setting, length);
     std::size_t first = value.find('|');
     std::size_t second = value.find('|', first + 1);
     if (std::stoi(value.substr(0, first)) != call) return Child{0, "", ""};
