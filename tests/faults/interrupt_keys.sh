@@ -47,8 +47,8 @@ if [[ -n $runner ]]; then
   # pressed in it reaches them.
   $runner cmd /c exit </dev/null >/dev/null 2>&1
   echo "NOTE: under a runner, Ctrl-C's exit status is the runner's (wine's default action exits with 0): not checked"
-  echo "SKIP: Ctrl-\\: no console control event on Windows (wine ends on the signal itself)"
-  echo "SKIP: SIGTERM, SIGHUP: signals to the wine process, not console control events"
+  echo "SKIP: Ctrl-\\: no console control event on Windows (wine ends the process on SIGQUIT itself, asking no handler)"
+  echo "SKIP: SIGTERM, SIGHUP: wine makes no console control event of them (the signal itself kills the process)"
   echo "SKIP: Ctrl-Break: a terminal has no key that sends it"
 fi
 
