@@ -4,9 +4,12 @@
 # 128-byte blocks in the new file; SIGTERM and SIGHUP do the same; with
 # BreakCheck at 0 the keys are ignored. The terminal stays usable.
 # Usage: interrupt_keys.sh CFGLIFT FAULT_PROBE
+# CFGLIFT_RUNNER, when set, is the command that runs both (wine for the
+# Windows build); there only what reaches a Windows program is pressed.
 set -uo pipefail
-cfglift=$1
-probe=$2
+cfglift=$(realpath "$1")
+probe=$(realpath "$2")
+runner=${CFGLIFT_RUNNER:-}
 work=$(mktemp -d)
 socket="cfglift-keys-$$"
 failures=0
@@ -37,7 +40,17 @@ with open(sys.argv[1], "w", newline="") as old:
 EOF
 full=$(( $(stat -c %s "$work/old.cfg") + 1500000 * 4 ))
 
-printf 'echo $$ > pid\nexec "$1" old.cfg new.cfg\n' > "$work/run"
+printf 'echo $$ > pid\nexec %s "$1" old.cfg new.cfg\n' "$runner" > "$work/run"
+
+if [[ -n $runner ]]; then
+  # The emulator's own processes, started outside the pane, so that no key
+  # pressed in it reaches them.
+  $runner cmd /c exit </dev/null >/dev/null 2>&1
+  echo "NOTE: under a runner, Ctrl-C's exit status is the runner's (wine's default action exits with 0): not checked"
+  echo "SKIP: Ctrl-\\: no console control event on Windows (wine ends the process on SIGQUIT itself, asking no handler)"
+  echo "SKIP: SIGTERM, SIGHUP: wine makes no console control event of them (the signal itself kills the process)"
+  echo "SKIP: Ctrl-Break: a terminal has no key that sends it"
+fi
 
 # The shell notes each command's status in a file: an interrupted command
 # also cuts short whatever follows it on its line.
@@ -75,7 +88,7 @@ interrupt_run() {
   fi
   local status
   status=$(cat "$work/status")
-  [[ $status == "$expect" ]] || fail "$how: exit status $status, want $expect"
+  [[ $expect == any || $status == "$expect" ]] || fail "$how: exit status $status, want $expect"
   pane | grep -q "Upgrade completed!" && fail "$how: the completion line appeared"
   pane | grep -q "Runtime error" && fail "$how: a fault report appeared"
   local size
@@ -88,10 +101,14 @@ interrupt_run() {
   wait_for_status || fail "$how: the shell did not come back"
 }
 
-interrupt_run C-c 130
-interrupt_run 'C-\' 131
-interrupt_run TERM 143
-interrupt_run HUP 129
+if [[ -z $runner ]]; then
+  interrupt_run C-c 130
+  interrupt_run 'C-\' 131
+  interrupt_run TERM 143
+  interrupt_run HUP 129
+else
+  interrupt_run C-c any
+fi
 
 # The terminal still takes commands after all that.
 tmux -L "$socket" send-keys -t keys "echo still-usable-\$((6*7))" Enter
@@ -99,7 +116,7 @@ wait_for "still-usable-42" || fail "the terminal does not answer after the inter
 
 # BreakCheck at 0: both keys are asked about and swallowed.
 rm -f "$work/status"
-tmux -L "$socket" send-keys -t keys "clear; \"$probe\" interrupt-ignored" Enter
+tmux -L "$socket" send-keys -t keys "clear; $runner \"$probe\" interrupt-ignored" Enter
 wait_for "ready" || fail "the probe did not start"
 # Waits for the callback's n-th answer.
 wait_for_asked() {
@@ -111,8 +128,10 @@ wait_for_asked() {
 }
 tmux -L "$socket" send-keys -t keys C-c
 wait_for_asked 1 || fail "ignored keys: Ctrl-C was not asked about"
-tmux -L "$socket" send-keys -t keys 'C-\'
-wait_for_asked 2 || fail "ignored keys: Ctrl-\\ was not asked about"
+if [[ -z $runner ]]; then
+  tmux -L "$socket" send-keys -t keys 'C-\'
+  wait_for_asked 2 || fail "ignored keys: Ctrl-\\ was not asked about"
+fi
 [[ -s "$work/status" ]] && fail "ignored keys: the probe ended"
 tmux -L "$socket" send-keys -t keys C-d
 wait_for_status && [[ $(cat "$work/status") == 0 ]] || fail "ignored keys: the probe did not go on to its end"

@@ -7,6 +7,11 @@
 // on, so that Ctrl-Z ends the input and the program ends normally. Two keys
 // end it otherwise, from inside the line, with the terminal taken over: ` (a
 // fault raised by the runtime) and ~ (a processor fault).
+//
+// RECORD.mode receives the console's input mode as the program sees it: at
+// the start, while the first line is read, and from the last exit handler to
+// run. Where a console host sets the terminal for its own reading (wine), the
+// terminal does not show the console mode, and this does.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -19,6 +24,17 @@
 namespace {
 
 std::FILE* Record = nullptr;
+std::FILE* Modes = nullptr;
+
+void NoteMode(const char* when) {
+  DWORD mode = 0;
+  if (ConsoleInputOps.GetConsoleMode(ConsoleInputOps.Input, &mode)) {
+    std::fprintf(Modes, "%s %lx\n", when, static_cast<unsigned long>(mode));
+  } else {
+    std::fprintf(Modes, "%s none\n", when);
+  }
+  std::fflush(Modes);
+}
 
 std::uint32_t RecordedReadLine(TextStream& stream) {
   std::uint32_t result = ConsoleReadLine(stream);
@@ -32,6 +48,11 @@ int* volatile Unmapped = reinterpret_cast<int*>(std::uintptr_t{16});
 
 // The echo still goes through the console device.
 void EchoWithFaultKeys(const void* bytes, std::uint32_t count) {
+  static bool noted = false;
+  if (!noted) {
+    noted = true;
+    NoteMode("reading");
+  }
   auto* chars = static_cast<const std::uint8_t*>(bytes);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (chars[i] == '`') RaiseFault(216, 1);
@@ -49,6 +70,11 @@ void Program() {
   std::string recordName(ArgumentAt(1).View());
   Record = std::fopen(recordName.c_str(), "wb");
   if (Record == nullptr) Terminate(2);
+  Modes = std::fopen((recordName + ".mode").c_str(), "wb");
+  if (Modes == nullptr) Terminate(2);
+  NoteMode("start");
+  // Before the first line, so that it runs after the line input's own.
+  RegisterExitHandler([] { NoteMode("end"); });
   EndOfInput = ArgumentAt(2).View() == "eof" ? 1 : 0;
 
   // ConsoleIn as the console device bound it, with every line recorded.
