@@ -194,16 +194,7 @@ TEST_F(FileDevice, HandleTypes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    ClearPendingIoError();
-    TextStream stream{};
-    AssignStream(stream, ToCounted(row.Path));
-    CreateForWriting(stream);
-    ASSERT_EQ(PendingIoError(), 0u);
-    EXPECT_EQ(GetFileType(stream.Handle), row.Type);
-    EXPECT_EQ(stream.TransferOp, &FileDeviceWriteOut);
-    EXPECT_EQ(stream.LineEndOp, row.Type == FILE_TYPE_DISK ? nullptr : &FileDeviceWriteOut);
-    CloseStream(stream);
-    EXPECT_EQ(PendingIoError(), 0u);
+    ExpectLineEndWriteOutByType(row.Path, row.Type);
   }
   EXPECT_EQ(GetFileType(INVALID_HANDLE_VALUE), FILE_TYPE_UNKNOWN);
   EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

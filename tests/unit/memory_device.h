@@ -3,6 +3,8 @@
 // collects every write-out, and every slot call is logged in order.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -114,3 +116,28 @@ struct MemoryDevice {
 
 // Every test starts with no failure pending on its thread.
 inline void ClearPendingIoError() { PendingIoError() = 0; }
+
+// Opens `stream` on `name` through the file device, for reading or writing.
+inline void OpenFileStream(TextStream& stream, const std::string& name, bool reading) {
+  ClearPendingIoError();
+  stream = TextStream{};
+  AssignStream(stream, ToCounted(name));
+  if (reading) {
+    OpenForReading(stream);
+  } else {
+    CreateForWriting(stream);
+  }
+}
+
+// A writing stream on `name` has handle type `type`, and writes out at line
+// ends exactly when that is not a disk.
+inline void ExpectLineEndWriteOutByType(const std::string& name, DWORD type) {
+  TextStream stream;
+  OpenFileStream(stream, name, false);
+  ASSERT_EQ(PendingIoError(), 0u);
+  EXPECT_EQ(GetFileType(stream.Handle), type);
+  EXPECT_EQ(stream.TransferOp, &FileDeviceWriteOut);
+  EXPECT_EQ(stream.LineEndOp, type == FILE_TYPE_DISK ? nullptr : &FileDeviceWriteOut);
+  CloseStream(stream);
+  EXPECT_EQ(PendingIoError(), 0u);
+}

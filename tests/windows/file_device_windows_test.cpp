@@ -151,15 +151,7 @@ TEST_F(WindowsFileDevice, HandleTypes) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.Name);
-    ClearPendingIoError();
-    TextStream stream{};
-    AssignStream(stream, ToCounted(row.Path));
-    CreateForWriting(stream);
-    ASSERT_EQ(PendingIoError(), 0u);
-    EXPECT_EQ(GetFileType(stream.Handle), row.Type);
-    EXPECT_EQ(stream.LineEndOp, row.Type == FILE_TYPE_DISK ? nullptr : &FileDeviceWriteOut);
-    CloseStream(stream);
-    EXPECT_EQ(PendingIoError(), 0u);
+    ExpectLineEndWriteOutByType(row.Path, row.Type);
   }
 }
 
@@ -170,14 +162,8 @@ TEST_F(WindowsFileDevice, OpenedSharedAndInheritable) {
   TempFolder::Write(file, "abc\r\n");
   for (bool reading : {true, false}) {
     SCOPED_TRACE(reading ? "reading" : "writing");
-    ClearPendingIoError();
-    TextStream stream{};
-    AssignStream(stream, ToCounted(file));
-    if (reading) {
-      OpenForReading(stream);
-    } else {
-      CreateForWriting(stream);
-    }
+    TextStream stream;
+    OpenFileStream(stream, file, reading);
     ASSERT_EQ(PendingIoError(), 0u);
     DWORD flags = 0;
     ASSERT_TRUE(GetHandleInformation(stream.Handle, &flags));
@@ -199,14 +185,8 @@ TEST_F(WindowsFileDevice, LockedFileGivesSharingViolation) {
   ASSERT_NE(lock, INVALID_HANDLE_VALUE);
   for (bool reading : {true, false}) {
     SCOPED_TRACE(reading ? "reading" : "writing");
-    ClearPendingIoError();
-    TextStream stream{};
-    AssignStream(stream, ToCounted(file));
-    if (reading) {
-      OpenForReading(stream);
-    } else {
-      CreateForWriting(stream);
-    }
+    TextStream stream;
+    OpenFileStream(stream, file, reading);
     EXPECT_EQ(PendingIoError(), ERROR_SHARING_VIOLATION);
     EXPECT_EQ(stream.Mode, StreamClosed);
   }
