@@ -141,7 +141,10 @@ void WaitForInterrupt(bool (*callback)()) {
   InstallInterruptHandling();
   RegisterExitHandler(SayExitHandlerRan);
   Say("ready\n");
-  WaitForSingleObject(GetStdHandle(STD_INPUT_HANDLE), INFINITE);
+  // Waited for in short steps: a sanitizer's run-time hands a signal over
+  // only as a call returns, and an endless wait would hold it back.
+  while (WaitForSingleObject(GetStdHandle(STD_INPUT_HANDLE), 100) == WAIT_TIMEOUT) {
+  }
   Say("survived\n");
 }
 void InterruptIgnored() { WaitForInterrupt(BreaksIgnored); }

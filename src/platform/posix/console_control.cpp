@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,19 +64,25 @@ bool AskHandlers(DWORD kind) {
   return false;
 }
 
+// The kernel's own calls, not the C library's: a run-time that watches the
+// signal calls (a sanitizer's) would keep a handler of its own in place and
+// only pretend to give the default action back.
+struct KernelSignalAction {
+  void (*Handler)(int);
+  unsigned long Flags;
+  void (*Restorer)();
+  unsigned long Mask;
+};
+
 [[noreturn]] void DieOfSignal(int signal) {
   if (StartTerminal.Valid) ::tcsetattr(0, TCSANOW, &StartTerminal.Settings);
-  struct sigaction fallback{};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal, &fallback, nullptr);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  KernelSignalAction fallback{SIG_DFL, 0, nullptr, 0};
+  ::syscall(SYS_rt_sigaction, signal, &fallback, nullptr, sizeof fallback.Mask);
+  unsigned long only = 1ul << (signal - 1);
+  ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &only, nullptr, sizeof only);
   // Sent to this very thread, which has it unblocked: taken on the way back
   // from the call. Racing it with an exit of our own would spoil the status.
-  ::raise(signal);
+  ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), signal);
   for (;;) ::pause();
 }
 
