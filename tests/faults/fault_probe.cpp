@@ -49,7 +49,9 @@ void SayLine(const char* text, int number) {
 }
 
 volatile int Depth = 1;
-[[gnu::noinline]] int Recurse(int level) {
+// Not instrumented, so that the overflow comes in this function and not in a
+// sanitizer's hook that it would call on entry.
+[[gnu::noinline, gnu::no_sanitize("address", "thread", "undefined")]] int Recurse(int level) {
   volatile char frame[256];
   frame[0] = static_cast<char>(level);
   return Depth ? Recurse(level + 1) + frame[0] : 0;
