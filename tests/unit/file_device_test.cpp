@@ -95,13 +95,7 @@ TEST_F(FileDevice, WritingAPipeWhoseReaderHasGone) {
   ::dup2(ends[1], STDOUT_FILENO);
   ::close(ends[0]);
   ::close(ends[1]);
-  TextStream stream{};
-  AssignStream(stream, CountedString{});
-  CreateForWriting(stream);
-  WriteText(stream, ToCounted("ab"), 0);
-  WriteLineEnd(stream);
-  std::uint32_t code = PendingIoError();
-  CloseStream(stream);
+  std::uint32_t code = LineToStandardOutput();
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   EXPECT_EQ(code, ERROR_BROKEN_PIPE);

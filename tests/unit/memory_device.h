@@ -129,6 +129,20 @@ inline void OpenFileStream(TextStream& stream, const std::string& name, bool rea
   }
 }
 
+// Writes one line through a stream bound to standard output and closes it;
+// returns the code the line's write-out latched.
+inline std::uint32_t LineToStandardOutput() {
+  ClearPendingIoError();
+  TextStream stream{};
+  AssignStream(stream, CountedString{});
+  CreateForWriting(stream);
+  WriteText(stream, ToCounted("ab"), 0);
+  WriteLineEnd(stream);
+  std::uint32_t code = PendingIoError();
+  CloseStream(stream);
+  return code;
+}
+
 // A writing stream on `name` has handle type `type`, and writes out at line
 // ends exactly when that is not a disk.
 inline void ExpectLineEndWriteOutByType(const std::string& name, DWORD type) {

@@ -73,13 +73,7 @@ TEST_F(WindowsFileDevice, WritingAPipeWhoseReaderHasGone) {
   ASSERT_TRUE(CreatePipe(&reader, &writer, nullptr, 0));
   CloseHandle(reader);
   StandardHandle output(STD_OUTPUT_HANDLE, writer);
-  TextStream stream{};
-  AssignStream(stream, CountedString{});
-  CreateForWriting(stream);
-  WriteText(stream, ToCounted("ab"), 0);
-  WriteLineEnd(stream);
-  std::uint32_t code = PendingIoError();
-  CloseStream(stream);
+  std::uint32_t code = LineToStandardOutput();
   EXPECT_EQ(code, ERROR_NO_DATA);
 }
 
