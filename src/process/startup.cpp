@@ -1,7 +1,7 @@
 // The start-up sequence: each step needs the one before it.
 #include "process/process.h"
 #include "process/thread_data.h"
-#include "textio/console_device.h"
+#include "console/console_device.h"
 #include "textio/text_stream.h"
 
 #if !defined(_WIN32)

@@ -80,9 +80,17 @@ void CloseStandardStreams();
 // Decimal characters of `value` into `digits` (room for 11); returns their count.
 std::uint32_t FormatDecimal(std::int32_t value, char* digits);
 
-// One platform write; 0 or the platform's error code. Lets the console device
-// follow text that went to the console through the standard output handle.
+// One platform write; 0 or the platform's error code.
 std::uint32_t WriteHandle(HANDLE handle, const void* bytes, std::uint32_t count);
+
+// Called around every WriteHandle while set, so that a device sharing a
+// handle with the file device (the console behind standard output) can follow
+// the text that went through it. Set once at start-up, before any write.
+struct HandleWriteWatch {
+  void (*Before)(HANDLE handle);
+  void (*After)(HANDLE handle, const void* bytes, std::uint32_t count);
+};
+extern HandleWriteWatch HandleWriteWatcher;
 
 // The file device's slots.
 std::uint32_t FileDeviceOpen(TextStream& stream);

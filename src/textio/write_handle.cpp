@@ -1,13 +1,13 @@
-#include "textio/console_device.h"
 #include "textio/text_stream.h"
 
+HandleWriteWatch HandleWriteWatcher = {nullptr, nullptr};
+
 // The count the platform reports as written is not examined: a write that
-// succeeds counts as complete. Text for the console begins at the device
-// position and the device goes on behind it.
+// succeeds counts as complete.
 std::uint32_t WriteHandle(HANDLE handle, const void* bytes, std::uint32_t count) {
-  SettleCursor(handle);
+  if (HandleWriteWatcher.Before) HandleWriteWatcher.Before(handle);
   DWORD written = 0;
   std::uint32_t code = WriteFile(handle, bytes, count, &written, nullptr) ? 0 : GetLastError();
-  RefreshCursor(handle);
+  if (HandleWriteWatcher.After) HandleWriteWatcher.After(handle, bytes, count);
   return code;
 }

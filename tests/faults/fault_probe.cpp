@@ -8,7 +8,7 @@
 
 #include "process/interrupts.h"
 #include "process/process.h"
-#include "textio/console_ops.h"
+#include "console/console_ops.h"
 #include "textio/text_stream.h"
 
 #if !defined(_WIN32)

@@ -17,8 +17,8 @@
 #include <string>
 
 #include "process/process.h"
-#include "textio/console_device.h"
-#include "textio/console_input.h"
+#include "console/console_device.h"
+#include "console/console_input.h"
 #include "textio/text_stream.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "memory_console.h"
 #include "process/interrupts.h"
 #include "process/process.h"
-#include "textio/console_device.h"
-#include "textio/console_state.h"
+#include "console/console_device.h"
+#include "console/console_state.h"
 #include "textio/text_stream.h"
 
 namespace {
@@ -340,9 +340,9 @@ TEST(CursorThread, RefreshFollowsTextWrittenToTheConsoleByOthers) {
   Write("ab");
   SettleCursor(MemoryConsole::Output());
   console.MoveCursor(4, 3);  // as a write through the standard output handle does
-  RefreshCursor(reinterpret_cast<HANDLE>(std::uintptr_t{0x999}));
+  RefreshCursor(reinterpret_cast<HANDLE>(std::uintptr_t{0x999}), "x", 1);
   EXPECT_EQ(Position().Row, 0);
-  RefreshCursor(MemoryConsole::Output());
+  RefreshCursor(MemoryConsole::Output(), "x", 1);
   EXPECT_EQ(Position().Column, 4);
   EXPECT_EQ(Position().Row, 3);
   Write("z");

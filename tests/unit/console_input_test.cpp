@@ -6,7 +6,7 @@
 
 #include "memory_keyboard.h"
 #include "platform/posix/terminal.h"
-#include "textio/console_input.h"
+#include "console/console_input.h"
 #include "textio/text_stream.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "textio/console_ops.h"
+#include "console/console_ops.h"
 
 class MemoryConsole {
  public:

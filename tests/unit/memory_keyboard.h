@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/posix/terminal.h"
-#include "textio/console_input.h"
+#include "console/console_input.h"
 
 using Burst = std::vector<INPUT_RECORD>;
 

@@ -1,8 +1,8 @@
 // The console line editor and the key queue beneath it.
-#include "textio/console_input.h"
+#include "console/console_input.h"
 
 #include "process/process.h"
-#include "textio/console_device.h"
+#include "console/console_device.h"
 
 ConsoleInputOperations ConsoleInputOps = {
     INVALID_HANDLE_VALUE,  ::FlushConsoleInputBuffer, ::GetNumberOfConsoleInputEvents,

@@ -1,9 +1,9 @@
 // The device's start-up, its binding of a stream and its stream slots.
 #include "process/interrupts.h"
-#include "textio/console_device.h"
-#include "textio/console_input.h"
-#include "textio/console_ops.h"
-#include "textio/console_state.h"
+#include "console/console_device.h"
+#include "console/console_input.h"
+#include "console/console_ops.h"
+#include "console/console_state.h"
 
 std::atomic<std::uint8_t> BreakCheck{1};
 
@@ -25,6 +25,7 @@ void ConsoleStartup() {
   ConsoleInputOps.Input = ConsoleInputHandle;
   ConsoleInputOps.Echo = ConsoleWrite;
   SetUpKeyboardTranslation();
+  HandleWriteWatcher = {SettleCursor, RefreshCursor};
 
   // 2. The whole screen buffer, not the visible part of the window.
   CONSOLE_SCREEN_BUFFER_INFO info{};

@@ -1,7 +1,7 @@
 // Console key events into the (character, scan code) pairs of a PC keyboard.
 // The console reports the key's own scan code; what a PC adds is the rule
 // per shift state for the keys without a character.
-#include "textio/console_input.h"
+#include "console/console_input.h"
 
 namespace {
 

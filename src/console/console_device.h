@@ -30,10 +30,10 @@ void ConsoleWrite(const void* bytes, std::uint32_t count);
 // the console through `handle`, so that it begins there.
 void SettleCursor(HANDLE handle);
 
-// Re-reads the console cursor after text went to the console through `handle`,
-// so that later messages do not overwrite it. Does nothing while the device's
-// cursor thread is not running.
-void RefreshCursor(HANDLE handle);
+// Re-reads the console cursor after `count` bytes went to the console through
+// `handle`, so that later messages do not overwrite them. Does nothing while
+// the device's cursor thread is not running.
+void RefreshCursor(HANDLE handle, const void* bytes, std::uint32_t count);
 
 // An exit handler: lets the cursor thread end and puts the visible cursor at
 // the device position.

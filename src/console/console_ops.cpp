@@ -1,4 +1,4 @@
-#include "textio/console_ops.h"
+#include "console/console_ops.h"
 
 ConsoleOps PlatformConsoleOps() {
   return {::GetStdHandle,

@@ -5,9 +5,9 @@
 // them. No lock: the position, the thread's state and the handshake that
 // lets the main thread wait for an applied position are atomics.
 #include "process/process.h"
-#include "textio/console_device.h"
-#include "textio/console_ops.h"
-#include "textio/console_state.h"
+#include "console/console_device.h"
+#include "console/console_ops.h"
+#include "console/console_state.h"
 
 CursorPosition CursorCache;
 std::atomic<std::int32_t> CursorThreadState{NoCursorThread};
@@ -168,7 +168,9 @@ void SettleCursor(HANDLE handle) {
   }
 }
 
-void RefreshCursor(HANDLE handle) {
+void RefreshCursor(HANDLE handle, const void* bytes, std::uint32_t count) {
+  (void)bytes;
+  (void)count;
   if (CursorThreadState.load() == NoCursorThread || handle != ConsoleOutputHandle) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info)) return;

@@ -1,10 +1,10 @@
 // The writing half of the console device: runs of printable bytes become
 // cells at the device position, four control bytes act, the window wraps
 // and scrolls.
-#include "textio/console_device.h"
+#include "console/console_device.h"
 
-#include "textio/console_ops.h"
-#include "textio/console_state.h"
+#include "console/console_ops.h"
+#include "console/console_state.h"
 
 HANDLE ConsoleInputHandle = INVALID_HANDLE_VALUE;
 HANDLE ConsoleOutputHandle = INVALID_HANDLE_VALUE;
