@@ -193,9 +193,9 @@ typedef CONSOLE_SCREEN_BUFFER_INFO* PCONSOLE_SCREEN_BUFFER_INFO;
 #define MB_OK 0x00000000u
 
 // Files and handles. Over POSIX the sharing mode has one effect: an open for
-// writing that does not share writing takes an exclusive lock on the file
-// (flock), and fails with ERROR_SHARING_VIOLATION while another such open
-// holds it.
+// writing that does not share writing takes an exclusive lock on a regular
+// file (flock), and fails with ERROR_SHARING_VIOLATION while another such
+// open holds it. Devices are not locked, as Windows does not keep them.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);

@@ -75,6 +75,24 @@ TEST_F(FileDevice, SecondWriterIsRefused) {
   EXPECT_EQ(TempFolder::Contents(file), "");
 }
 
+// A device is no file that two writers could mix: both are let in.
+TEST_F(FileDevice, TwoWritersOfADevice) {
+#if defined(_WIN32)
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  TextStream first;
+  OpenFileStream(first, device, false);
+  ASSERT_EQ(PendingIoError(), 0u);
+  TextStream second;
+  OpenFileStream(second, device, false);
+  EXPECT_EQ(PendingIoError(), 0u);
+  CloseStream(second);
+  CloseStream(first);
+  EXPECT_EQ(PendingIoError(), 0u);
+}
+
 // A stream kept apart from a reading one refuses the very file it reads, by
 // whatever name, and leaves it whole; another file is emptied as usual.
 TEST_F(FileDevice, KeptApartFromTheFileBeingRead) {

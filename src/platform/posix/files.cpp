@@ -70,13 +70,15 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
   // Windows refuses a folder opened as a file; POSIX would open it for reading.
   struct stat info;
-  if ((how & O_PATH) == 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  bool known = (how & O_PATH) == 0 && ::fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     ::close(fd);
     return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
   }
-  // A writer that does not share writing keeps other such writers out. A
-  // file system without locks cannot say: the open goes ahead unlocked.
-  if (writing && (share & FILE_SHARE_WRITE) == 0) {
+  // A writer that does not share writing keeps other such writers out of a
+  // file (a device, as on Windows, is not kept). A file system without locks
+  // cannot say: the open goes ahead unlocked.
+  if (writing && (share & FILE_SHARE_WRITE) == 0 && known && S_ISREG(info.st_mode)) {
     int locked;
     do {
       locked = ::flock(fd, LOCK_EX | LOCK_NB);
