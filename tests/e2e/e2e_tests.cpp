@@ -405,7 +405,11 @@ std::vector<Refusal> Refusals() {
        "Upgrade failed: the old file's name is longer than 255 characters", entries({})},
       // Cut to 255 bytes the name would still be a valid one: it must not appear.
       {"NewNameTooLong", nullptr, old, {"old.cfg", longName},
-       "Upgrade failed: the new file's name is longer than 255 characters", entries({"old.cfg"})},
+       "Upgrade failed: the new file's name is longer than 255 characters",
+       [](Run& run) {
+         OnlyOld(run);
+         EXPECT_EQ(run.FolderEntries(), std::vector<std::string>{"old.cfg"});
+       }},
       {"StandardOutputReaderGone", nullptr,
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
