@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 #include <poll.h>
@@ -82,8 +83,24 @@ struct Thread {
   Waitable Ended;
 };
 
+// Records come from malloc, which answers a shortage with null. The C++
+// run-time's allocation, even its nothrow form, first throws, and under a
+// tight address-space limit there is no room left for the exception: the
+// process would abort instead of seeing the shortage.
+template <typename T>
+T* MakeRecord() {
+  void* memory = std::malloc(sizeof(T));
+  return memory != nullptr ? new (memory) T : nullptr;
+}
+
+template <typename T>
+void FreeRecord(T* record) {
+  record->~T();
+  std::free(record);
+}
+
 void Release(Thread* thread) {
-  if (thread->References.fetch_sub(1) == 1) delete thread;
+  if (thread->References.fetch_sub(1) == 1) FreeRecord(thread);
 }
 
 thread_local Thread* CurrentThreadRecord = nullptr;
@@ -130,7 +147,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
                     LPVOID parameter, DWORD flags, LPDWORD threadId) {
   (void)security;
   if (flags != 0) return Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
-  auto* thread = new (std::nothrow) Thread;
+  auto* thread = MakeRecord<Thread>();
   if (thread == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HANDLE>(nullptr));
   thread->Start = start;
   thread->Parameter = parameter;
@@ -144,7 +161,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
   int status = pthread_create(&id, &attributes, ThreadEntry, thread);
   pthread_attr_destroy(&attributes);
   if (status != 0) {
-    delete thread;
+    FreeRecord(thread);
     return Fail(status == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : posix::WindowsErrorFromErrno(status),
                 static_cast<HANDLE>(nullptr));
   }
@@ -188,7 +205,7 @@ BOOL TlsSetValue(DWORD index, LPVOID value) {
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name) {
   (void)security;
   if (name != nullptr) return Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
-  auto* event = new (std::nothrow) Event;
+  auto* event = MakeRecord<Event>();
   if (event == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HANDLE>(nullptr));
   event->ManualReset = manualReset != FALSE;
   if (initialState) event->State.Signalled = true;
@@ -238,7 +255,7 @@ DWORD WaitForObject(ObjectHeader* object, DWORD milliseconds) {
 
 BOOL CloseObject(ObjectHeader* object) {
   switch (object->Kind) {
-    case ObjectKind::Event: delete reinterpret_cast<Event*>(object); return TRUE;
+    case ObjectKind::Event: FreeRecord(reinterpret_cast<Event*>(object)); return TRUE;
     case ObjectKind::Thread: Release(reinterpret_cast<Thread*>(object)); return TRUE;
   }
   return Fail(ERROR_INVALID_HANDLE, FALSE);
