@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -81,6 +82,8 @@ struct Thread {
   LPTHREAD_START_ROUTINE Start;
   LPVOID Parameter;
   Waitable Ended;
+  std::jmp_buf Exit;  // where ExitThread goes back to, in ThreadEntry
+  DWORD ExitCode;
 };
 
 // Records come from malloc, which answers a shortage with null. The C++
@@ -120,7 +123,7 @@ void FinishThread() {
 void* ThreadEntry(void* argument) {
   auto* thread = static_cast<Thread*>(argument);
   CurrentThreadRecord = thread;
-  DWORD result = thread->Start(thread->Parameter);
+  DWORD result = setjmp(thread->Exit) == 0 ? thread->Start(thread->Parameter) : thread->ExitCode;
   FinishThread();
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(result));
 }
@@ -169,7 +172,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
   return &thread->Header;
 }
 
+// A thread of ours ends by going back to its entry and returning from there.
+// pthread_exit would unwind, and glibc loads the unwinder at its first use:
+// under a tight memory limit that load fails and the process aborts.
+// Windows runs no destructors of the frames left either.
 void ExitThread(DWORD code) {
+  if (Thread* self = CurrentThreadRecord) {
+    self->ExitCode = code;
+    std::longjmp(self->Exit, 1);
+  }
   FinishThread();
   pthread_exit(reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)));
 }
