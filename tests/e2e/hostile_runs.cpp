@@ -47,7 +47,10 @@ std::vector<std::string> LongLines() {
 const std::string LongOld = Joined(LongLines());
 const std::string LongNew = Records(LongLines());
 
-std::string Failed(const std::string& what) { return "Upgrade failed: " + what + "\n"; }
+// A plain line on standard error: LF on Linux, CR LF on Windows.
+std::string Failed(const std::string& what) {
+  return "Upgrade failed: " + what + (RunnerInUse() ? "\r\n" : "\n");
+}
 
 // Preloads the shim that makes one write of `file` fail with EIO.
 void FailOneWrite(ChildSetup& setup, const std::string& file, int number) {
@@ -102,6 +105,12 @@ void FedThroughThePipe(Run& run) {
 const char* const NoPreload =
     "the shim is preloaded into the POSIX layer's write call; a Windows program writes through wine's own "
     "server and system libraries, whose calls it cannot pick out";
+const char* const NoFileSizeSignalUnderWine =
+    "wine's own process does not ignore SIGXFSZ: past `ulimit -f` the kernel kills wine with signal 25 "
+    "before the Windows program is told of a failed write";
+const char* const NoClosedInputUnderWine =
+    "with standard input closed, wine's start-up puts a descriptor of its own on 0, so the Windows "
+    "program never sees the closed descriptor (it reads what wine put there)";
 const char* const NoSignalsUnderWine =
     "wine does not give a Windows program the POSIX signals HUP and INT as console control events in "
     "a background job, so there is no handler that could undo what the shell ignores";
@@ -140,7 +149,7 @@ std::vector<HostileCase> HostileCases() {
        }},
       // `ulimit -f 1` allows one block of 512 bytes; past it the write fails
       // with EFBIG instead of killing the program with SIGXFSZ.
-      {"FileSizeLimit", "",
+      {"FileSizeLimit", NoFileSizeSignalUnderWine,
        [=](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), LongOld + LongOld);
          setup.Script = "ulimit -f 1 && exec \"$@\"";
@@ -160,7 +169,7 @@ std::vector<HostileCase> HostileCases() {
        },
        1, Failed("cannot write standard output (error 6: invalid handle); standard output is incomplete"),
        LongOldOnly},
-      {"StandardInputAndOutputClosed", "",
+      {"StandardInputAndOutputClosed", NoClosedInputUnderWine,
        [=](Run& run, ChildSetup& setup) {
          longOld(run);
          setup.Script = "exec \"$@\" <&- >&-";
@@ -169,7 +178,7 @@ std::vector<HostileCase> HostileCases() {
        1, Failed("cannot write standard output (error 6: invalid handle); standard output is incomplete"),
        LongOldOnly},
       // Standard input names no file at all, rather than the runtime's pipe.
-      {"StandardInputClosed", "",
+      {"StandardInputClosed", NoClosedInputUnderWine,
        [=](Run& run, ChildSetup& setup) {
          longOld(run);
          setup.Script = "exec \"$@\" <&-";
