@@ -112,8 +112,9 @@ const char* const NoClosedInputUnderWine =
     "with standard input closed, wine's start-up puts a descriptor of its own on 0, so the Windows "
     "program never sees the closed descriptor (it reads what wine put there)";
 const char* const NoSignalsUnderWine =
-    "wine does not give a Windows program the POSIX signals HUP and INT as console control events in "
-    "a background job, so there is no handler that could undo what the shell ignores";
+    "the Windows build installs no signal handler: its control events come from wine's console, so "
+    "whether an ignored SIGHUP, SIGINT or SIGQUIT stays ignored is wine's doing, and the script's "
+    "check of the ignored signals would look at wine's launcher, not at the program";
 
 std::vector<HostileCase> HostileCases() {
   auto longOld = [](Run& run) { PutFile(run.In("old.cfg"), LongOld); };
