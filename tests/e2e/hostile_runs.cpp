@@ -321,17 +321,23 @@ TEST_F(Run, BackgroundJobToldToEndEnds) {
             0);
   // Every command of the shell's own, so that the line can stay short.
   session.Type("cd '" + folder_.string() + "' && mkfifo old.fifo");
-  session.Type("'" + ProgramUnderTest() + "' old.fifo new.cfg 2>errors.txt &");
-  // The open returns once the job has opened the pipe: its handlers are in place.
-  session.Type("exec 3>old.fifo; kill -TERM %1; wait %1; echo \"status $?\" >status.tmp; exec 3>&-; "
-               "mv status.tmp status.txt");
+  session.Type("'" + ProgramUnderTest() + "' old.fifo new.cfg 2>errors.txt & job=$!");
+  // The open returns once the job has opened the pipe: its handlers are in
+  // place. A line after the signal ends the read the job waits in, for a
+  // run-time that holds a signal back until a blocking call returns (the
+  // thread sanitizer's); a job that has died already refuses it. The shell
+  // keeps the status of a job it has reaped in between for `wait`.
+  session.Type("exec 3>old.fifo; kill -TERM $job; (printf 'A\\r\\n' >&3) 2>/dev/null; wait $job; "
+               "echo \"status $?\" >status.tmp; exec 3>&-; mv status.tmp status.txt");
   for (int i = 0; i < 300 && !fs::exists(In("status.txt")); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::string screen = session.Screen();
   EXPECT_EQ(FileBytes(In("status.txt")), "status 143\n") << screen;
   EXPECT_EQ(screen.find("Stopped"), std::string::npos) << screen;
   EXPECT_EQ(FileBytes(In("errors.txt")), "");
-  EXPECT_EQ(FileBytes(In("new.cfg")), "") << "created, and nothing read to write into it";
+  // The signal comes as the job opens the pipe or waits in its first read:
+  // NEW is not made yet, or made and still empty.
+  EXPECT_EQ(FileBytes(In("new.cfg")).value_or(""), "");
   EXPECT_TRUE(fs::is_fifo(In("old.fifo")));
 }
 
