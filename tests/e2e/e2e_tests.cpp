@@ -67,6 +67,13 @@ void ExpectOnlyRecords(const ChildOutcome& run, const std::string& records = "")
   EXPECT_EQ(run.Output, records) << "with standard output redirected none of the messages appear in it";
 }
 
+// A failure or a warning is also written to standard error, as a plain line,
+// whenever standard output is no console, as it never is here.
+std::string ErrorLine(const std::string& text) {
+  if (text.empty()) return text;
+  return text + (RunnerInUse() ? "\r\n" : "\n");
+}
+
 ChildSetup Calling(std::vector<std::string> arguments) {
   ChildSetup setup;
   setup.Arguments = std::move(arguments);
@@ -114,6 +121,7 @@ struct Conversion {
   std::string Name;
   std::string Old;
   std::string New;
+  std::string Warning = "";  // on standard error, without its line end; empty for none
 };
 
 std::vector<Conversion> Conversions() {
@@ -126,8 +134,10 @@ std::vector<Conversion> Conversions() {
       {"CrLfLineEnds", "A\r\nB\r\nC\r\nD\r\n", Records({"A", "B", "C", "D"})},
       // 255 bytes, then a CR LF that straddles the second and third blocks.
       {"Line255Whole", Line(255) + "\r\nB\r\n", Records({Line(255), "B"})},
-      {"Line300Cut", Line(300) + "\r\nnext\r\nC\r\nD\r\n", Records({Line(255), "next", "C", "D"})},
-      {"Line256CutByOne", "A\r\n" + Line(256) + "\nC\n", Records({"A", Line(255), "C", ""})},
+      {"Line300Cut", Line(300) + "\r\nnext\r\nC\r\nD\r\n", Records({Line(255), "next", "C", "D"}),
+       "Warning: 1 line longer than 255 characters was cut (line 1)."},
+      {"Line256CutByOne", "A\r\n" + Line(256) + "\nC\n", Records({"A", Line(255), "C", ""}),
+       "Warning: 1 line longer than 255 characters was cut (line 2)."},
       {"CrInsideLine", "ab\rcd\r\nEF\r\n", Records({"abcd", "EF"})},
       {"CrOnlyLineEnds", "A\rB\rC\r", Records({"ABC", ""})},
       {"CtrlZInLine3", "A\r\nB\r\nC1" + Bytes({26}) + "C2\r\nD\r\nE\r\n", Records({"A", "B", "C1", ""})},
@@ -149,7 +159,8 @@ std::vector<Conversion> Conversions() {
     if (i == 8) line = Line(400, 'A');
     old += line + CrLf;
   }
-  cases.push_back({"TwoCutLines", old, Records(kept)});
+  cases.push_back({"TwoCutLines", old, Records(kept),
+                   "Warning: 2 lines longer than 255 characters were cut (first at line 7)."});
 
   // Some KiB of lines of every length up to 255, LF and CR LF mixed.
   std::vector<std::string> lines;
@@ -159,7 +170,7 @@ std::vector<Conversion> Conversions() {
     lines.push_back(line);
     big += line + (i % 3 == 0 ? "\n" : "\r\n");
   }
-  cases.push_back({"SeveralKiB", big, Records(lines)});
+  cases.push_back({"SeveralKiB", big, Records(lines), ""});
   return cases;
 }
 
@@ -174,7 +185,7 @@ TEST_P(Converts, IntoNamedFile) {
   ChildOutcome run = Start(Calling({"old.cfg", "new.cfg"}));
   EXPECT_EQ(run.ExitCode, 0);
   ExpectOnlyRecords(run);
-  EXPECT_EQ(run.Errors, "");
+  EXPECT_EQ(run.Errors, ErrorLine(c.Warning));
   EXPECT_EQ(FileBytes(In("new.cfg")), c.New);
   EXPECT_EQ(FileBytes(In("old.cfg")), c.Old);
 }
@@ -186,7 +197,7 @@ TEST_P(Converts, OntoStandardOutput) {
   ChildOutcome run = Start(Calling({"old.cfg"}));
   EXPECT_EQ(run.ExitCode, 0);
   ExpectOnlyRecords(run, c.New);
-  EXPECT_EQ(run.Errors, "");
+  EXPECT_EQ(run.Errors, ErrorLine(c.Warning));
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"old.cfg"});
 }
 
@@ -204,6 +215,7 @@ struct Refusal {
   bool LinuxOnly;  // needs privileges, limits or devices that only Linux has
   std::function<void(Run&, ChildSetup&)> Arrange;
   std::vector<std::string> Arguments;
+  std::string Line;  // on standard error, without its line end
   std::function<void(Run&)> Check;
 };
 
@@ -231,14 +243,16 @@ std::vector<Refusal> Refusals() {
   };
   std::string longName(300, 'n');
   return {
-      {"MissingOldFile", false, [](Run&, ChildSetup&) {}, {"missing.cfg", "new.cfg"}, entries({})},
+      {"MissingOldFile", false, [](Run&, ChildSetup&) {}, {"missing.cfg", "new.cfg"},
+       "Upgrade failed: cannot open missing.cfg (error 2: file not found)", entries({})},
       {"MissingOldFileLeavesNewFileAlone", false,
        [](Run& run, ChildSetup&) { PutFile(run.In("new.cfg"), "was here\r\n"); },
-       {"missing.cfg", "new.cfg"},
+       {"missing.cfg", "new.cfg"}, "Upgrade failed: cannot open missing.cfg (error 2: file not found)",
        [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), "was here\r\n"); }},
-      {"MissingOldFolder", false, [](Run&, ChildSetup&) {}, {"nowhere/old.cfg", "new.cfg"}, entries({})},
+      {"MissingOldFolder", false, [](Run&, ChildSetup&) {}, {"nowhere/old.cfg", "new.cfg"},
+       "Upgrade failed: cannot open nowhere/old.cfg (error 3: path not found)", entries({})},
       {"FolderAsOldFile", false, [](Run& run, ChildSetup&) { fs::create_directory(run.In("folder")); },
-       {"folder", "new.cfg"}, entries({"folder"})},
+       {"folder", "new.cfg"}, "Upgrade failed: cannot open folder (error 5: access denied)", entries({"folder"})},
       {"UnreadableOldFile", true,
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
@@ -249,18 +263,22 @@ std::vector<Refusal> Refusals() {
          fs::copy_file(ProgramUnderTest(), run.In("bin/cfglift"));
          setup.Program = run.In("bin/cfglift").string();
        },
-       {"old.cfg", "new.cfg"}, entries({"bin", "old.cfg"})},
-      {"NewFileInMissingFolder", false, old, {"old.cfg", "nowhere/new.cfg"}, OnlyOld},
+       {"old.cfg", "new.cfg"}, "Upgrade failed: cannot open old.cfg (error 5: access denied)",
+       entries({"bin", "old.cfg"})},
+      {"NewFileInMissingFolder", false, old, {"old.cfg", "nowhere/new.cfg"},
+       "Upgrade failed: cannot create nowhere/new.cfg (error 3: path not found)", OnlyOld},
       {"FolderAsNewFile", false,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_directory(run.In("folder"));
        },
-       {"old.cfg", "folder"}, OnlyOld},
-      {"DiskFull", true, old, {"old.cfg", "/dev/full"}, OnlyOld},
+       {"old.cfg", "folder"}, "Upgrade failed: cannot create folder (error 5: access denied)", OnlyOld},
+      {"DiskFull", true, old, {"old.cfg", "/dev/full"},
+       "Upgrade failed: cannot write /dev/full (error 112: disk full); /dev/full is incomplete", OnlyOld},
       // Opens, but its first page cannot be read: the record being read is
       // lost, and the new file is left empty.
       {"ReadFails", true, [](Run&, ChildSetup&) {}, {"/proc/self/mem", "new.cfg"},
+       "Upgrade failed: cannot read /proc/self/mem (error 1117: device error); new.cfg is incomplete",
        [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), std::string()); }},
       // Two blocks reach the file; the third write-out and the close's fail.
       {"WriteFailsPartWay", true,
@@ -268,26 +286,27 @@ std::vector<Refusal> Refusals() {
          PutFile(run.In("old.cfg"), Joined(LongRecords()));
          setup.FileSizeLimit = 256;
        },
-       {"old.cfg", "new.cfg"},
+       {"old.cfg", "new.cfg"}, "Upgrade failed: cannot write new.cfg (error 223: file too large); new.cfg is incomplete",
        [](Run& run) {
          std::string all = Records(LongRecords());
          ASSERT_GT(all.size(), 384u) << "a third block must be refused";
          EXPECT_EQ(FileBytes(run.In("new.cfg")), all.substr(0, 256));
        }},
-      {"SameName", false, old, {"old.cfg", "old.cfg"}, OnlyOld},
-      {"SameFileOtherSpelling", false, old, {"old.cfg", "./old.cfg"}, OnlyOld},
+      {"SameName", false, old, {"old.cfg", "old.cfg"}, "Upgrade failed: old.cfg is the same file as old.cfg", OnlyOld},
+      {"SameFileOtherSpelling", false, old, {"old.cfg", "./old.cfg"},
+       "Upgrade failed: ./old.cfg is the same file as old.cfg", OnlyOld},
       {"SameFileHardLink", false,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_hard_link(run.In("old.cfg"), run.In("link.cfg"));
        },
-       {"old.cfg", "link.cfg"}, OnlyOld},
+       {"old.cfg", "link.cfg"}, "Upgrade failed: link.cfg is the same file as old.cfg", OnlyOld},
       {"SameFileSymbolicLink", true,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_symlink("old.cfg", run.In("link.cfg"));
        },
-       {"old.cfg", "link.cfg"}, OnlyOld},
+       {"old.cfg", "link.cfg"}, "Upgrade failed: link.cfg is the same file as old.cfg", OnlyOld},
       // Standard output appends to the old file: no record is appended, and
       // the failure line goes to the console, not into the file.
       {"StandardOutputAppendsToOldFile", true,
@@ -296,16 +315,19 @@ std::vector<Refusal> Refusals() {
          setup.Output = StandardOutput::AppendToFile;
          setup.OutputFile = "old.cfg";
        },
-       {"old.cfg"}, OnlyOld},
-      {"OldNameTooLong", false, [](Run&, ChildSetup&) {}, {longName, "new.cfg"}, entries({})},
+       {"old.cfg"}, "Upgrade failed: standard output is the same file as old.cfg", OnlyOld},
+      {"OldNameTooLong", false, [](Run&, ChildSetup&) {}, {longName, "new.cfg"},
+       "Upgrade failed: the old file's name is longer than 255 characters", entries({})},
       // Cut to 255 bytes the name would still be a valid one: it must not appear.
-      {"NewNameTooLong", false, old, {"old.cfg", longName}, entries({"old.cfg"})},
+      {"NewNameTooLong", false, old, {"old.cfg", longName},
+       "Upgrade failed: the new file's name is longer than 255 characters", entries({"old.cfg"})},
       {"StandardOutputReaderGone", true,
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
          setup.Output = StandardOutput::ClosedPipe;
        },
-       {"old.cfg"}, OnlyOld},
+       {"old.cfg"}, "Upgrade failed: cannot write standard output (error 109: broken pipe); standard output is incomplete",
+       OnlyOld},
   };
 }
 
@@ -322,7 +344,7 @@ TEST_P(Refuses, WithExitCode1) {
   EXPECT_EQ(run.ExitCode, 1);
   // No refusal writes a record: a captured standard output stays empty.
   if (setup.Output == StandardOutput::Pipe) ExpectOnlyRecords(run);
-  EXPECT_EQ(run.Errors, "");
+  EXPECT_EQ(run.Errors, ErrorLine(r.Line));
   r.Check(*this);
 }
 
