@@ -81,6 +81,10 @@ void StartCursorThread() {
   ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info);
   CursorCache.Column.store(info.dwCursorPosition.X);
   CursorCache.Row.store(info.dwCursorPosition.Y);
+  // The new thread's first wake applies this position; counted as a request
+  // so that a write through standard output before any message waits for it
+  // instead of being put back over by it.
+  CursorRequests.fetch_add(1);
   // One try per process: a retry at every write would cost an event and an
   // exit handler each time and could not do better.
   if (CursorThreadRefused) return;

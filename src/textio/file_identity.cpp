@@ -55,17 +55,21 @@ std::uint32_t Refusal(Identity identity, std::uint32_t sameFile) {
   return 0;
 }
 
+// Where in the device's part of the record the handle to keep apart from
+// lies: behind the write failure that the file device keeps at its start.
+constexpr std::size_t KeptApartAt = 8;
+
 HANDLE KeptApartFrom(const TextStream& stream) {
   HANDLE other;
-  std::memcpy(&other, stream.UserData, sizeof other);
+  std::memcpy(&other, stream.UserData + KeptApartAt, sizeof other);
   return other;
 }
 
 }  // namespace
 
 void KeepApartFrom(TextStream& stream, const TextStream& reading) {
-  static_assert(sizeof(HANDLE) <= sizeof stream.UserData);
-  std::memcpy(stream.UserData, &reading.Handle, sizeof reading.Handle);
+  static_assert(KeptApartAt + sizeof(HANDLE) <= sizeof stream.UserData);
+  std::memcpy(stream.UserData + KeptApartAt, &reading.Handle, sizeof reading.Handle);
 }
 
 std::uint32_t CheckKeptApart(const TextStream& stream, HANDLE opened) {

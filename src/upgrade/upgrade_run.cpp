@@ -7,6 +7,7 @@
 #include "textio/text_stream.h"
 #include "upgrade/converted_layout.h"
 #include "upgrade/messages.h"
+#include "upgrade/options.h"
 
 TextStream OldConfig;
 TextStream NewConfig;
@@ -113,6 +114,7 @@ void CountTextAfterCtrlZ(TextAfterEnd& after) {
 }  // namespace
 
 void UpgradeRun() {
+  TakeOptions();
   ShowBanner();
   // A console that refuses the banner must not pass for a failure of the files.
   PendingIoError() = 0;
