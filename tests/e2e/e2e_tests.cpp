@@ -607,10 +607,13 @@ TEST_F(Run, NewFileSwappedForALinkToTheOldOne) {
     }
     ~Stopper() { Stop(); }
   } stopper{swapper};
+  // Many runs, but no more than a minute of them: a build under a sanitizer
+  // starts far more slowly.
   const int runs = RunnerInUse() ? 150 : 1500;
+  const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   int converted = 0;
   int refused = 0;
-  for (int i = 0; i < runs; ++i) {
+  for (int i = 0; i < runs && std::chrono::steady_clock::now() < enough; ++i) {
     ChildOutcome run = Start(Calling({"old.cfg", "new.cfg"}));
     if (run.ExitCode == 0) {
       ++converted;
