@@ -169,9 +169,11 @@ void SettleCursor(HANDLE handle) {
 }
 
 void RefreshCursor(HANDLE handle, const void* bytes, std::uint32_t count) {
-  (void)bytes;
-  (void)count;
-  if (CursorThreadState.load() == NoCursorThread || handle != ConsoleOutputHandle) return;
+  if (handle != ConsoleOutputHandle) return;
+  // A terminal that is not asked where its cursor is learns it from the
+  // bytes, whether or not the thread runs, so that it never loses track.
+  if (ConsoleCalls.FollowOutput != nullptr) ConsoleCalls.FollowOutput(handle, bytes, count);
+  if (CursorThreadState.load() == NoCursorThread) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info)) return;
   CursorCache.Column.store(info.dwCursorPosition.X);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "memory_keyboard.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal_keys.h"
 #include "console/console_input.h"
 #include "textio/text_stream.h"
 

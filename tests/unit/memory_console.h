@@ -38,7 +38,10 @@ class MemoryConsole {
   void SlowForeignCursorMoves(std::chrono::milliseconds delay) { ForeignDelay = delay; }
   std::atomic<int> ForeignMovesStarted{0};
 
-  // Calls in order: "beep", "write N", "scroll", "cursor X,Y".
+  // The bytes the device passed on as written to the console by others.
+  std::string Followed();
+
+  // Calls in order: "beep", "write N", "scroll", "cursor X,Y", "follow N".
   std::vector<std::string> Calls();
   int Count(const std::string& prefix);
 
@@ -59,4 +62,5 @@ class MemoryConsole {
   std::vector<Cell> Cells;
   COORD Visible{0, 0};
   std::vector<std::string> Log;
+  std::string FollowedBytes;
 };
