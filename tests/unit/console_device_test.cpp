@@ -342,12 +342,22 @@ TEST(CursorThread, RefreshFollowsTextWrittenToTheConsoleByOthers) {
   console.MoveCursor(4, 3);  // as a write through the standard output handle does
   RefreshCursor(reinterpret_cast<HANDLE>(std::uintptr_t{0x999}), "x", 1);
   EXPECT_EQ(Position().Row, 0);
-  RefreshCursor(MemoryConsole::Output(), "x", 1);
+  EXPECT_EQ(console.Followed(), "") << "bytes to another handle are none of the console's";
+  RefreshCursor(MemoryConsole::Output(), "x\r\n", 3);
   EXPECT_EQ(Position().Column, 4);
   EXPECT_EQ(Position().Row, 3);
+  // A console that follows the bytes itself has them before it is asked.
+  std::vector<std::string> calls = console.Calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), "follow 3");
+  EXPECT_EQ(console.Followed(), "x\r\n");
   Write("z");
   EXPECT_EQ(console.Row(3).substr(4, 1), "z");
   EndCursorThread();
+  // Without the thread the bytes are still followed, so that a console that
+  // follows them never loses track.
+  RefreshCursor(MemoryConsole::Output(), "y", 1);
+  EXPECT_EQ(console.Followed(), "x\r\ny");
 }
 
 HANDLE RefuseThread(ThreadRoutine, void*, std::uint32_t, DWORD*) {
