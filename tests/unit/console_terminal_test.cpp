@@ -164,10 +164,16 @@ TEST(TerminalScreen, Utf8CharacterRubbedOutByItsCells) {
   terminal.Write("  ", 2, 4);
   terminal.Screen->MoveCursor(2, 4);
   EXPECT_EQ(terminal.Taken(), "\b  \b\b");
+  // Typed again: the blank it no longer covers is cleared.
+  terminal.Write("\xC3\xA9", 2, 4);
+  EXPECT_EQ(terminal.Taken(), "\xC3\xA9\x1b[K");
+  terminal.Write("  ", 2, 4);
+  terminal.Screen->MoveCursor(2, 4);
+  terminal.Taken();
   // A character completed by a later write is drawn whole.
   terminal.Write("\xC3", 2, 4);
   terminal.Write("\xA9", 3, 4);
-  EXPECT_EQ(terminal.Taken(), "\xE2\x94\x9C\b\xC3\xA9");
+  EXPECT_EQ(terminal.Taken(), "\xE2\x94\x9C\b\xC3\xA9\x1b[K");
 }
 
 struct FollowCase {

@@ -275,7 +275,7 @@ void TerminalScreen::Write(const CHAR_INFO* cells, int count, int column, int ro
   int from = oldFirst.First;
   int to = oldLast.First + oldLast.Length;
   int oldToColumn = ShownColumn(row, to);
-  int oldEndColumn = ShownColumn(row, oldEnd > to ? oldEnd : to);
+  int oldEndColumn = ShownColumn(row, oldEnd);
 
   for (int i = 0; i < count; ++i) {
     Cell& cell = Cells[row][column + i];
@@ -292,20 +292,21 @@ void TerminalScreen::Write(const CHAR_INFO* cells, int count, int column, int ro
   Column = Render(row, from, to);
   CellColumn = to;
   int end = RowEnd(row);
+  // The rest of the row moved on the terminal: drawn again where it now
+  // begins.
   if (end > to && ShownColumn(row, to) != oldToColumn) {
-    // The rest of the row moved on the terminal: drawn again where it now
-    // begins, and what it no longer covers cleared.
     Column = Render(row, to, end);
     CellColumn = end;
-    int newEndColumn = Column;
-    if (newEndColumn < oldEndColumn) {
-      if (Terminal.Plain) {
-        for (int i = newEndColumn; i < oldEndColumn; ++i) Put(" ", 1);
-        Column = oldEndColumn;
-        CellColumn = CellAtColumn(row, Column);
-      } else {
-        Put("\x1b[K");
-      }
+  }
+  // What the row no longer covers is cleared.
+  int newEndColumn = ShownColumn(row, end > to ? end : to);
+  if (newEndColumn < oldEndColumn && Column == newEndColumn) {
+    if (Terminal.Plain) {
+      for (int i = newEndColumn; i < oldEndColumn; ++i) Put(" ", 1);
+      Column = oldEndColumn;
+      CellColumn = CellAtColumn(row, Column);
+    } else {
+      Put("\x1b[K");
     }
   }
   if (column + count >= Terminal.Columns) {
