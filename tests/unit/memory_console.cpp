@@ -123,7 +123,7 @@ MemoryConsole::MemoryConsole(int columns, int rows)
   ConsoleCalls.ScrollConsoleScreenBufferA = MemoryConsoleCalls::ScrollConsoleScreenBufferA;
   ConsoleCalls.SetConsoleCursorPosition = MemoryConsoleCalls::SetConsoleCursorPosition;
   ConsoleCalls.MessageBeep = MemoryConsoleCalls::MessageBeep;
-  ConsoleCalls.FollowOutput = MemoryConsoleCalls::FollowOutput;
+  ConsoleCalls.FollowOutput = nullptr;
 }
 
 MemoryConsole::~MemoryConsole() {
@@ -163,6 +163,8 @@ void MemoryConsole::MoveCursor(int column, int row) {
   std::lock_guard<std::mutex> hold(Lock);
   Visible = {static_cast<SHORT>(column), static_cast<SHORT>(row)};
 }
+
+void MemoryConsole::FollowOutputs() { ConsoleCalls.FollowOutput = MemoryConsoleCalls::FollowOutput; }
 
 std::string MemoryConsole::Followed() {
   std::lock_guard<std::mutex> hold(Lock);

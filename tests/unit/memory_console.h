@@ -38,7 +38,10 @@ class MemoryConsole {
   void SlowForeignCursorMoves(std::chrono::milliseconds delay) { ForeignDelay = delay; }
   std::atomic<int> ForeignMovesStarted{0};
 
-  // The bytes the device passed on as written to the console by others.
+  // Makes the console one that follows the bytes written to it by others,
+  // as a terminal that the platform drives does (by default it is asked
+  // where its cursor is, as a console is); Followed() returns those bytes.
+  void FollowOutputs();
   std::string Followed();
 
   // Calls in order: "beep", "write N", "scroll", "cursor X,Y", "follow N".

@@ -32,6 +32,7 @@ struct Console {
   std::mutex Lock;
   TerminalScreen Screen;
   int Fd = -1;
+  int NotTerminal = -1;  // the last descriptor found to be no terminal
 };
 
 Console& TheConsole() {
@@ -116,9 +117,16 @@ namespace {
 // The model, started on the terminal at the first call; null when the
 // handle is no terminal. The caller holds the lock.
 TerminalScreen* ScreenOf(HANDLE handle) {
-  int fd = TerminalOf(handle);
-  if (fd < 0) return nullptr;
   Console& console = TheConsole();
+  // A descriptor stays a terminal: asked once.
+  int descriptor = DescriptorOf(handle);
+  if (console.Screen.Started() && descriptor == console.Fd) return &console.Screen;
+  if (descriptor >= 0 && descriptor == console.NotTerminal) return nullptr;
+  int fd = TerminalOf(handle);
+  if (fd < 0) {
+    console.NotTerminal = descriptor;
+    return nullptr;
+  }
   if (!console.Screen.Started()) {
     console.Fd = fd;
     console.Screen.Start(posix::TraitsOf(fd), WriteAll, &console.Fd);
@@ -239,10 +247,9 @@ UINT GetConsoleCP() { return GetConsoleOutputCP(); }
 namespace posix {
 
 BOOL FollowConsoleOutput(HANDLE console, const void* bytes, DWORD count) {
-  std::lock_guard<std::mutex> hold(TheConsole().Lock);
-  int fd = TerminalOf(console);
   Console& state = TheConsole();
-  if (fd < 0 || !state.Screen.Started()) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  std::lock_guard<std::mutex> hold(state.Lock);
+  if (!state.Screen.Started() || DescriptorOf(console) != state.Fd) return Fail(ERROR_INVALID_HANDLE, FALSE);
   state.Screen.FollowOutput(static_cast<const std::uint8_t*>(bytes), count);
   return TRUE;
 }

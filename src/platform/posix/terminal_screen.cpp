@@ -96,8 +96,9 @@ void TerminalScreen::Start(const TerminalTraits& traits, Sink sink, void* contex
   Drawing = -1;
   Following = Follow::Text;
   PartialLeft = 0;
-  for (auto& line : Cells)
+  for (auto& line : Lines)
     for (Cell& cell : line) cell = Cell{};
+  Top = 0;
   Used = 0;
   IsStarted = true;
 }
@@ -105,7 +106,7 @@ void TerminalScreen::Start(const TerminalTraits& traits, Sink sink, void* contex
 // --- How a row shows -----------------------------------------------------------
 
 TerminalScreen::Shown TerminalScreen::CharacterAt(int row, int cell) const {
-  const Cell* line = Cells[row];
+  const Cell* line = Line(row);
   if (!Terminal.Utf8Cells || line[cell].Kind != Drawn || line[cell].Byte < 0x80) return {cell, 1, 1};
   // A character starts at its lead byte: at most three cells back.
   for (int back = 0; back < 4 && cell - back >= 0; ++back) {
@@ -154,7 +155,8 @@ int TerminalScreen::CellAtColumn(int row, int column) const {
 
 int TerminalScreen::RowEnd(int row) const {
   int end = Terminal.Columns;
-  while (end > 0 && Cells[row][end - 1].Kind == Blank) --end;
+  const Cell* line = Line(row);
+  while (end > 0 && line[end - 1].Kind == Blank) --end;
   return end;
 }
 
@@ -163,13 +165,13 @@ int TerminalScreen::Render(int row, int from, int to) {
   for (int i = from; i < to;) {
     Shown shown = CharacterAt(row, i);
     if (shown.First != i) shown = {i, 1, 1};
-    const Cell& cell = Cells[row][i];
+    const Cell& cell = Line(row)[i];
     SetColour(cell.Colour == DefaultColour ? -1 : cell.Colour);
     if (cell.Kind == Foreign) {
       Put(" ", 1);  // what others wrote there is not known
     } else if (shown.Length > 1 || (Terminal.Utf8Cells && cell.Byte >= 0x80 && shown.Width != 1)) {
       for (int k = 0; k < shown.Length; ++k) {
-        char byte = static_cast<char>(Cells[row][i + k].Byte);
+        char byte = static_cast<char>(Line(row)[i + k].Byte);
         Put(&byte, 1);
       }
     } else {
@@ -185,8 +187,9 @@ int TerminalScreen::Render(int row, int from, int to) {
 // --- Moving the terminal's cursor ---------------------------------------------
 
 void TerminalScreen::ScrollRecord() {
-  std::memmove(Cells[0], Cells[1], sizeof Cells[0] * static_cast<std::size_t>(Terminal.Rows - 1));
-  for (Cell& cell : Cells[Terminal.Rows - 1]) cell = Cell{};
+  Cell* gone = Line(0);
+  for (int i = 0; i < Terminal.Columns; ++i) gone[i] = Cell{};
+  Top = (Top + 1) % Terminal.Rows;
 }
 
 // CR LF takes the terminal to the start of the next row, whether or not its
@@ -278,7 +281,7 @@ void TerminalScreen::Write(const CHAR_INFO* cells, int count, int column, int ro
   int oldEndColumn = ShownColumn(row, oldEnd);
 
   for (int i = 0; i < count; ++i) {
-    Cell& cell = Cells[row][column + i];
+    Cell& cell = Line(row)[column + i];
     cell.Byte = static_cast<std::uint8_t>(cells[i].Char.AsciiChar);
     cell.Colour = static_cast<std::uint8_t>(cells[i].Attributes & 0xFF);
     cell.Kind = Drawn;
@@ -336,7 +339,8 @@ void TerminalScreen::Scroll(WORD fill) {
     Put("\x1b[2K");
     SetColour(-1);
   }
-  for (Cell& cell : Cells[Row]) cell.Colour = static_cast<std::uint8_t>(colour);
+  Cell* line = Line(Row);
+  for (int i = 0; i < Terminal.Columns; ++i) line[i].Colour = static_cast<std::uint8_t>(colour);
   Flush();
 }
 
@@ -363,7 +367,7 @@ COORD TerminalScreen::Cursor() const {
 WORD TerminalScreen::Colour(int column, int row) const {
   if (!IsStarted || row < 0 || row >= Terminal.Rows || column < 0 || column >= Terminal.Columns)
     return DefaultColour;
-  return Cells[row][column].Colour;
+  return Line(row)[column].Colour;
 }
 
 // --- Others' bytes ---------------------------------------------------------------
@@ -385,7 +389,8 @@ void TerminalScreen::Advance(int width) {
       ++Row;
     }
   }
-  for (int i = 0; i < width && Column + i < Terminal.Columns; ++i) Cells[Row][Column + i] = {' ', DefaultColour, Foreign};
+  Cell* line = Line(Row);
+  for (int i = 0; i < width && Column + i < Terminal.Columns; ++i) line[Column + i] = {' ', DefaultColour, Foreign};
   Column += width;
 }
 

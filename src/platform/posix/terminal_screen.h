@@ -113,7 +113,11 @@ class TerminalScreen {
   int PartialLeft = 0;
   int PartialBytes = 0;
 
-  Cell Cells[MaxRows][MaxColumns];
+  // The rows as a ring: row 0 is Lines[Top], so that a scroll moves nothing.
+  Cell* Line(int row) { return Lines[(Top + row) % Terminal.Rows]; }
+  const Cell* Line(int row) const { return Lines[(Top + row) % Terminal.Rows]; }
+  Cell Lines[MaxRows][MaxColumns];
+  int Top = 0;
   char Buffer[4096];
   std::size_t Used = 0;
 };
