@@ -37,13 +37,19 @@ thread_local bool HoldingFollowLock = false;
 
 bool FollowingConsole() { return ConsoleCalls.FollowOutput != nullptr; }
 
+// Marks the lock held, so that a fault while it is held, whose exit
+// handlers run on the same thread, does not wait for itself.
 class FollowGuard {
  public:
   FollowGuard() : Locked(FollowingConsole() && !HoldingFollowLock) {
-    if (Locked) FollowLock.lock();
+    if (!Locked) return;
+    FollowLock.lock();
+    HoldingFollowLock = true;
   }
   ~FollowGuard() {
-    if (Locked) FollowLock.unlock();
+    if (!Locked) return;
+    HoldingFollowLock = false;
+    FollowLock.unlock();
   }
   FollowGuard(const FollowGuard&) = delete;
   FollowGuard& operator=(const FollowGuard&) = delete;
@@ -174,6 +180,12 @@ DWORD CursorThread(void*) {
 }
 
 void StopCursorThread() {
+  // A write that ended in a fault still holds the lock; the thread is let
+  // go so that it can end.
+  if (HoldingFollowLock && !OnCursorThread) {
+    HoldingFollowLock = false;
+    FollowLock.unlock();
+  }
   std::int32_t running = CursorThreadState.load();
   if (running != NoCursorThread && running != CursorThreadStopping) {
     CursorThreadState.store(CursorThreadStopping);
