@@ -175,7 +175,9 @@ class Screen {
 struct TerminalRun {
   std::string Bytes;      // everything the program sent to the terminal
   int Status = -1;
-  double Seconds = 0;     // from the start to the program's end
+  // From the first byte the program sent to its end: what it waited for,
+  // without the time a sanitizer's run-time takes to start.
+  double Seconds = 0;
   std::vector<std::string> Text;
   int Queries = 0;
   bool AbsoluteMoves = false;
@@ -217,6 +219,9 @@ TerminalRun RunOnTerminal(const std::string& folder, const std::vector<std::stri
     if (fd > 2) close(fd);
     close(master);
     if (chdir(folder.c_str()) != 0) _exit(121);
+    // A thread sanitizer's run-time waits a second before the process ends.
+    std::string sanitizer = getenv("TSAN_OPTIONS") != nullptr ? getenv("TSAN_OPTIONS") : "";
+    setenv("TSAN_OPTIONS", (sanitizer + " atexit_sleep_ms=0").c_str(), 1);
     if (term != nullptr) {
       setenv("TERM", term, 1);
     } else {
@@ -231,6 +236,7 @@ TerminalRun RunOnTerminal(const std::string& folder, const std::vector<std::stri
   }
 
   Screen screen(80, 24);
+  Clock::time_point firstByte = start;
   std::vector<Clock::time_point> answers;  // when each owed answer is due
   bool ended = false;
   Clock::time_point limit = start + std::chrono::seconds(30);
@@ -251,6 +257,7 @@ TerminalRun RunOnTerminal(const std::string& folder, const std::vector<std::stri
       ssize_t got = read(master, buffer, sizeof buffer);
       if (got > 0) {
         std::string bytes(buffer, static_cast<std::size_t>(got));
+        if (run.Bytes.empty()) firstByte = Clock::now();
         run.Bytes += bytes;
         int before = screen.CursorQueries;
         screen.Feed(bytes);
@@ -264,7 +271,7 @@ TerminalRun RunOnTerminal(const std::string& folder, const std::vector<std::stri
     if (!ended) {
       int status = 0;
       if (waitpid(child, &status, WNOHANG) == child) {
-        run.Seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        run.Seconds = std::chrono::duration<double>(Clock::now() - firstByte).count();
         run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         ended = true;
       }
