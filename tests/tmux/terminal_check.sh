@@ -72,7 +72,6 @@ expect_sequence() {
   for i in "${!rows[@]}"; do
     [ "${rows[$i]}" == "$first" ] || continue
     local match=1
-    shift 0
     local expected=("$@")
     for j in "${!expected[@]}"; do
       if [ "${rows[$((i + j))]-}" != "${expected[$j]}" ]; then

@@ -4,7 +4,6 @@
 // never needs to know where on the terminal's screen its rows really are.
 #include "platform/posix/terminal_screen.h"
 
-#include <clocale>
 #include <cstring>
 #include <cwchar>
 #include <locale.h>
