@@ -2,8 +2,9 @@
 // so that writing never waits for a cursor move.
 //
 // Only the main thread stores positions; the cursor thread only applies
-// them. No lock: the position, the thread's state and the handshake that
-// lets the main thread wait for an applied position are atomics.
+// them. The position, the thread's state and the handshake that lets the
+// main thread wait for an applied position are atomics; the one lock is for
+// a console that follows the bytes written to it (below).
 #include <mutex>
 
 #include "process/process.h"
