@@ -86,13 +86,11 @@ typedef std::size_t SIZE_T;
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_FILE_EXISTS 80u
 #define ERROR_INVALID_PARAMETER 87u
-#define ERROR_NOT_SUPPORTED 50u
 #define ERROR_BROKEN_PIPE 109u
 #define ERROR_DISK_FULL 112u
 #define ERROR_INVALID_NAME 123u
 #define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_BUSY 170u
-#define ERROR_ALREADY_EXISTS 183u
 #define ERROR_FILENAME_EXCED_RANGE 206u
 #define ERROR_FILE_TOO_LARGE 223u
 #define ERROR_NO_DATA 232u
@@ -227,6 +225,10 @@ BOOL ScrollConsoleScreenBufferA(HANDLE console, const SMALL_RECT* scroll, const 
                                 const CHAR_INFO* fill);
 BOOL SetConsoleCursorPosition(HANDLE console, COORD position);
 BOOL MessageBeep(UINT type);
+// The code pages of the console: UTF-8 in a UTF-8 locale, else 437.
+#define CP_UTF8 65001u
+UINT GetConsoleCP();
+UINT GetConsoleOutputCP();
 
 // Threads, thread-local storage and events.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/posix/posix_handles.h"
+#include "platform/posix/terminal_mode.h"
 
 namespace {
 
@@ -75,18 +76,11 @@ struct KernelSignalAction {
   unsigned long Mask;
 };
 
-// A job in the background neither owns the terminal's mode nor may set it:
-// the attempt would stop it with SIGTTOU instead of ending it. SIGTTOU is
-// blocked as well, for a job sent to the background in between.
+// A job in the background does not own the terminal's mode: it leaves it
+// to the job in the foreground.
 void RestoreStartTerminal() {
   if (!StartTerminal.Valid || ::tcgetpgrp(0) != ::getpgrp()) return;
-  sigset_t ttou;
-  sigset_t before;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  pthread_sigmask(SIG_BLOCK, &ttou, &before);
-  ::tcsetattr(0, TCSANOW, &StartTerminal.Settings);
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  posix::SetModeUnstopped(0, StartTerminal.Settings);
 }
 
 [[noreturn]] void DieOfSignal(int signal) {
