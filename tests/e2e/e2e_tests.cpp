@@ -543,6 +543,17 @@ TEST_F(Run, SecondWriterOfOneNewFileIsRefused) {
 
   ChildOutcome writer;
   std::thread holding([&] { writer = Start(Calling({"old.pipe", "new.cfg"})); });
+  // However the case ends, the first run gets the end of its input and is waited for.
+  struct Release {
+    int& Feed;
+    std::thread& Holding;
+    void Now() {
+      if (Feed >= 0) ::close(Feed);
+      Feed = -1;
+      if (Holding.joinable()) Holding.join();
+    }
+    ~Release() { Now(); }
+  } release{feed, holding};
   // A full block out means the first run has the file open, locked and emptied.
   auto size = [&] {
     std::error_code missing;
@@ -567,8 +578,7 @@ TEST_F(Run, SecondWriterOfOneNewFileIsRefused) {
   EXPECT_EQ(all.substr(0, after->size()), *after) << "the refused run changed nothing";
 
   ASSERT_EQ(::write(feed, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
-  ::close(feed);
-  holding.join();
+  release.Now();
   EXPECT_EQ(writer.ExitCode, 0);
   EXPECT_EQ(writer.Errors, "");
   EXPECT_EQ(FileBytes(In("new.cfg")), all);
