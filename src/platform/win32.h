@@ -33,6 +33,9 @@ typedef int BOOL;
 typedef unsigned char BYTE;
 typedef std::uint16_t WORD;
 typedef std::uint32_t DWORD;
+typedef std::int32_t LONG;
+typedef LONG* PLONG;
+typedef std::uint64_t ULONGLONG;
 typedef std::int16_t SHORT;
 typedef unsigned int UINT;
 typedef char CHAR;
@@ -62,6 +65,7 @@ typedef std::size_t SIZE_T;
 #define FILE_SHARE_WRITE 0x00000002u
 #define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 
 #define FILE_TYPE_UNKNOWN 0x0000u
@@ -131,6 +135,25 @@ struct BY_HANDLE_FILE_INFORMATION {
 };
 typedef BY_HANDLE_FILE_INFORMATION* LPBY_HANDLE_FILE_INFORMATION;
 
+// Of the classes of GetFileInformationByHandleEx, the one the core asks for.
+enum FILE_INFO_BY_HANDLE_CLASS {
+  FileIdInfo = 18,
+};
+
+struct FILE_ID_128 {
+  BYTE Identifier[16];
+};
+
+struct FILE_ID_INFO {
+  ULONGLONG VolumeSerialNumber;
+  FILE_ID_128 FileId;
+};
+
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+#define INVALID_SET_FILE_POINTER ((DWORD)-1)
+
 typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID);
 
 // The console screen buffer: cells of one character byte and one colour
@@ -167,7 +190,10 @@ typedef CONSOLE_SCREEN_BUFFER_INFO* PCONSOLE_SCREEN_BUFFER_INFO;
 
 #define MB_OK 0x00000000u
 
-// Files and handles.
+// Files and handles. Over POSIX the sharing mode has one effect: an open for
+// writing that does not share writing takes an exclusive lock on a regular
+// file (flock), and fails with ERROR_SHARING_VIOLATION while another such
+// open holds it. Devices are not locked, as Windows does not keep them.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
@@ -175,8 +201,12 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVER
 BOOL CloseHandle(HANDLE object);
 DWORD GetFileType(HANDLE file);
 BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
+// Over POSIX the device and inode stand for the volume serial number and
+// the file's identifier.
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD size);
+BOOL SetEndOfFile(HANDLE file);
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 HANDLE GetStdHandle(DWORD which);
-BOOL OemToCharA(LPCSTR source, LPSTR destination);
 DWORD GetLastError();
 void SetLastError(DWORD code);
 

@@ -1,7 +1,7 @@
 // The file device: a stream's slots over a file or a standard handle.
 #include <cstring>
 
-#include "process/thread_data.h"
+#include "textio/file_identity.h"
 #include "textio/text_stream.h"
 
 namespace {
@@ -18,6 +18,15 @@ void SetWriteFailure(TextStream& stream, std::uint32_t code) {
   std::memcpy(stream.UserData, &code, sizeof code);
 }
 
+// A new file is emptied only once it is open and known to be the file meant:
+// emptying by name (CREATE_ALWAYS) could reach a file swapped in meanwhile.
+std::uint32_t MakeReadyForWriting(TextStream& stream, HANDLE handle) {
+  std::uint32_t code = CheckKeptApart(stream, handle);
+  if (code != 0 || stream.Name[0] == '\0') return code;
+  if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) return GetLastError();
+  return 0;
+}
+
 }  // namespace
 
 std::uint32_t FileDeviceOpen(TextStream& stream) {
@@ -26,14 +35,21 @@ std::uint32_t FileDeviceOpen(TextStream& stream) {
   if (stream.Name[0] == '\0') {
     handle = GetStdHandle(reading ? STD_INPUT_HANDLE : STD_OUTPUT_HANDLE);
   } else {
-    // Converted into a per-thread buffer so that Name keeps what was assigned.
-    char* converted = CurrentThreadData().ConvertedName;
-    OemToCharA(stream.Name, converted);
+    // The name is passed as it came: the command line is in the file-name
+    // character set already. A file being written is shared with readers
+    // only, so that a second writer is refused.
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    handle = CreateFileA(converted, reading ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, &security,
-                         reading ? OPEN_EXISTING : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    handle = CreateFileA(stream.Name, reading ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+                         reading ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, &security,
+                         reading ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();
+  }
+  if (!reading) {
+    std::uint32_t code = MakeReadyForWriting(stream, handle);
+    if (code != 0) {
+      if (stream.Name[0] != '\0') CloseHandle(handle);
+      return code;
+    }
   }
   stream.Handle = handle;
   stream.CloseOp = FileDeviceClose;

@@ -44,7 +44,9 @@ struct TextStream {
   StreamSlot TransferOp;  // reading: refill; writing: write out
   StreamSlot LineEndOp;   // may be empty
   StreamSlot CloseOp;
-  std::uint8_t UserData[32];  // the device's own: the file device keeps its write failure here
+  // The device's own: the file device keeps its write failure here, and the
+  // handle of the file a new file must not be (file_identity.h).
+  std::uint8_t UserData[32];
   char Name[StreamNameSize];  // NUL-terminated; empty means a standard handle
   std::uint8_t InlineBuffer[StreamCapacity];
 };

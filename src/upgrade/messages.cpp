@@ -27,14 +27,18 @@ class MessageLine {
     }
   }
 
-  void AddNumber(std::uint32_t value) {
-    char digits[10];
+  // Counts are grouped by thousands (1,145); error numbers are not.
+  void AddNumber(std::uint64_t value, bool grouped = false) {
+    char digits[20];
     std::size_t count = 0;
     do {
       digits[count++] = static_cast<char>('0' + value % 10);
       value /= 10;
     } while (value != 0);
-    while (count > 0) Add({&digits[--count], 1});
+    while (count > 0) {
+      Add({&digits[--count], 1});
+      if (grouped && count > 0 && count % 3 == 0) Add(",");
+    }
   }
 
   // On the console always; a failure or a warning also on standard error
@@ -115,20 +119,30 @@ void ShowUsage() {
   EndLine();
 }
 
-void ShowCompletion(const CutLines& cut) {
+void ShowCompletion(const CutLines& cut, const TextAfterEnd& after) {
   SayLine("Upgrade completed!");
-  if (cut.Count == 0) return;
-  MessageLine line;
-  line.Add("Warning: ");
-  line.AddNumber(cut.Count);
-  if (cut.Count == 1) {
-    line.Add(" line longer than 255 characters was cut (line ");
-  } else {
-    line.Add(" lines longer than 255 characters were cut (first at line ");
+  if (cut.Count != 0) {
+    MessageLine line;
+    line.Add("Warning: ");
+    line.AddNumber(cut.Count, true);
+    if (cut.Count == 1) {
+      line.Add(" line longer than 255 characters was cut (line ");
+    } else {
+      line.Add(" lines longer than 255 characters were cut (first at line ");
+    }
+    line.AddNumber(cut.FirstLine, true);
+    line.Add(").");
+    line.Show(true);
   }
-  line.AddNumber(cut.FirstLine);
-  line.Add(").");
-  line.Show(true);
+  if (after.Bytes != 0) {
+    MessageLine line;
+    line.Add("Warning: the old file's text ends at a Ctrl-Z in line ");
+    line.AddNumber(after.CtrlZLine, true);
+    line.Add("; ");
+    line.AddNumber(after.Bytes, true);
+    line.Add(after.Bytes == 1 ? " byte after it was not converted." : " bytes after it were not converted.");
+    line.Show(true);
+  }
 }
 
 void ShowFailure(const Failure& failure, const Names& names) {
@@ -143,10 +157,29 @@ void ShowFailure(const Failure& failure, const Names& names) {
       line.AddName(names.Old);
       AddError(line, failure.Code);
       break;
+    case FailedStep::ReadOldFirst:
+      line.Add("cannot read ");
+      line.AddName(names.Old);
+      AddError(line, failure.Code);
+      break;
+    case FailedStep::AlreadyConverted:
+      line.AddName(names.Old);
+      line.Add(" is already in the 1.20 layout");
+      break;
     case FailedStep::SameFile:
       AddNewName(line, names);
       line.Add(" is the same file as ");
       line.AddName(names.Old);
+      break;
+    case FailedStep::IdentityUnknown:
+      line.Add("cannot tell whether ");
+      AddNewName(line, names);
+      line.Add(" is the same file as ");
+      line.AddName(names.Old);
+      break;
+    case FailedStep::SameAsInput:
+      AddNewName(line, names);
+      line.Add(" is the same file as standard input");
       break;
     case FailedStep::CreateNew:
       line.Add("cannot create ");
@@ -178,25 +211,56 @@ void ShowFailure(const Failure& failure, const Names& names) {
   line.Show(true);
 }
 
+// Every number the platform layer maps an errno to, and those Windows (or
+// Wine) gives for the files, pipes and devices a run meets.
 const char* ErrorText(std::uint32_t code) {
   switch (code) {
+    case 1: return "invalid function";
     case 2: return "file not found";
     case 3: return "path not found";
     case 4: return "too many open files";
     case 5: return "access denied";
     case 6: return "invalid handle";
     case 8: return "not enough memory";
+    case 14: return "out of memory";
+    case 15: return "drive not found";
     case 19: return "write protected";
+    case 20: return "unknown unit";
+    case 21: return "device not ready";
+    case 23: return "data error";
+    case 25: return "seek error";
+    case 29: return "write fault";
+    case 30: return "read fault";
+    case 31: return "device not functioning";
     case 32: return "sharing violation";
     case 33: return "lock violation";
+    case 38: return "end of file";
+    case 39: return "disk full";
+    case 50: return "not supported";
+    case 53: return "network path not found";
+    case 59: return "network error";
+    case 64: return "network name gone";
+    case 67: return "network name not found";
+    case 80: return "file exists";
     case 87: return "invalid parameter";
     case 109: return "broken pipe";
+    case 110: return "open failed";
     case 112: return "disk full";
     case 123: return "invalid name";
+    case 145: return "folder not empty";
+    case 161: return "bad path name";
+    case 170: return "in use";
+    case 183: return "already exists";
     case 206: return "name too long";
     case 223: return "file too large";
+    case 231: return "pipe busy";
     case 232: return "pipe closing";
+    case 233: return "pipe not connected";
+    case 267: return "not a folder";
+    case 1005: return "unrecognised volume";
     case 1117: return "device error";
+    case 1392: return "file corrupt";
+    case 1921: return "name cannot be resolved";
     default: return "";
   }
 }

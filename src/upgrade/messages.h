@@ -10,7 +10,11 @@ enum class FailedStep {
   OldNameTooLong,
   NewNameTooLong,
   OpenOld,
+  ReadOldFirst,
+  AlreadyConverted,
   SameFile,
+  IdentityUnknown,
+  SameAsInput,
   CreateNew,
   ReadOld,
   WriteNew,
@@ -27,14 +31,21 @@ struct Names {
   CountedString New;  // empty: standard output
 };
 
+// 64 bits: a file of more than 4 G lines keeps its numbers.
 struct CutLines {
-  std::uint32_t Count = 0;
-  std::uint32_t FirstLine = 0;
+  std::uint64_t Count = 0;
+  std::uint64_t FirstLine = 0;
+};
+
+// Text after the Ctrl-Z that ended the conversion.
+struct TextAfterEnd {
+  std::uint64_t CtrlZLine = 0;
+  std::uint64_t Bytes = 0;  // 0 when nothing but the end of the file (or more Ctrl-Z) follows
 };
 
 void ShowBanner();
 void ShowUsage();
-void ShowCompletion(const CutLines& cut);
+void ShowCompletion(const CutLines& cut, const TextAfterEnd& after);
 void ShowFailure(const Failure& failure, const Names& names);
 
 // A short text for the common platform error numbers; empty for the rest.

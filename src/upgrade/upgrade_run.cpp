@@ -5,6 +5,7 @@
 #include "process/process.h"
 #include "textio/file_identity.h"
 #include "textio/text_stream.h"
+#include "upgrade/converted_layout.h"
 #include "upgrade/messages.h"
 #include "upgrade/options.h"
 
@@ -17,6 +18,9 @@ namespace {
 
 constexpr std::uint32_t LineLimit = 255;
 constexpr std::int32_t RecordLine = 23;
+constexpr std::uint8_t CtrlZ = 26;
+// How much of a disk file decides whether it is in the 1.20 layout already.
+constexpr std::uint32_t LayoutWindow = 1024;
 
 // Notes the first failure only: once the latch holds a code, every later
 // read and write is skipped, so later steps cannot fail on their own.
@@ -25,11 +29,31 @@ void NoteFailure(Failure& failure, FailedStep step) {
   if (code != 0 && failure.Step == FailedStep::None) failure = {step, code};
 }
 
-void ReadLine(CountedString& line, CutLines& cut, std::uint32_t& lineNumber) {
+// The old file's text ends at a Ctrl-Z that the next read would meet.
+bool AtCtrlZ() { return OldConfig.Next < OldConfig.Filled && OldConfig.Buffer[OldConfig.Next] == CtrlZ; }
+
+// Skipping a cut line stops before a Ctrl-Z as it does after a line end;
+// the byte it passed last tells which. (Right after a refill it cannot be
+// seen, and the Ctrl-Z is taken to be in the cut line.)
+bool LineEndPassed() {
+  if (OldConfig.Next == 0) return false;
+  std::uint8_t last = OldConfig.Buffer[OldConfig.Next - 1];
+  return last == 10 || last == 13;
+}
+
+struct LineCount {
+  std::uint64_t Lines = 0;
+  std::uint64_t CtrlZLine = 0;  // 0 until a Ctrl-Z is met
+  CutLines Cut;
+};
+
+void ReadLine(CountedString& line, LineCount& count) {
   ReadText(OldConfig, line, LineLimit);
-  ++lineNumber;
+  ++count.Lines;
+  if (count.CtrlZLine == 0 && AtCtrlZ()) count.CtrlZLine = count.Lines;
   if (SkipLineEnd(OldConfig) != 0) {
-    if (cut.Count++ == 0) cut.FirstLine = lineNumber;
+    if (count.Cut.Count++ == 0) count.Cut.FirstLine = count.Lines;
+    if (count.CtrlZLine == 0 && AtCtrlZ() && !LineEndPassed()) count.CtrlZLine = count.Lines;
   }
 }
 
@@ -42,6 +66,49 @@ void WriteLine(const CountedString& line) {
   PendingIoError() = 0;  // so that the line that tells of it is shown
   ShowFailure(failure, names);
   Terminate(1);
+}
+
+// Reads the start of the old file to see whether it is in the 1.20 layout.
+// A disk file is read from its start again afterwards; anything else keeps
+// its first data area in the stream, for the run to go on from. Returns 0 or
+// the platform's error number of the failed read.
+std::uint32_t CheckNotConverted(bool& converted) {
+  HANDLE old = OldConfig.Handle;
+  if (GetFileType(old) == FILE_TYPE_DISK) {
+    std::uint8_t window[LayoutWindow];
+    DWORD total = 0;
+    while (total < LayoutWindow) {
+      DWORD got = 0;
+      if (!ReadFile(old, window + total, LayoutWindow - total, &got, nullptr)) return GetLastError();
+      if (got == 0) break;
+      total += got;
+    }
+    if (SetFilePointer(old, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return GetLastError();
+    converted = LooksConverted(window, total, total < LayoutWindow);
+    return 0;
+  }
+  std::uint32_t code = OldConfig.TransferOp(OldConfig);
+  if (code != 0) return code;
+  converted = LooksConverted(OldConfig.Buffer, OldConfig.Filled, OldConfig.Filled < OldConfig.Capacity);
+  return 0;
+}
+
+// What follows the Ctrl-Z at which the conversion stopped: its bytes are
+// counted to the end of the file, or, on a console, as far as the last read
+// went. Ctrl-Z bytes alone are an old end mark, padding, and not text.
+void CountTextAfterCtrlZ(TextAfterEnd& after) {
+  bool textSeen = false;
+  auto count = [&](const std::uint8_t* bytes, std::uint32_t length) {
+    after.Bytes += length;
+    for (std::uint32_t i = 0; i < length && !textSeen; ++i) textSeen = bytes[i] != CtrlZ;
+  };
+  count(OldConfig.Buffer + OldConfig.Next + 1, OldConfig.Filled - OldConfig.Next - 1);
+  if (GetFileType(OldConfig.Handle) != FILE_TYPE_CHAR) {
+    std::uint8_t rest[16384];
+    DWORD got = 0;
+    while (ReadFile(OldConfig.Handle, rest, sizeof rest, &got, nullptr) && got != 0) count(rest, got);
+  }
+  if (!textSeen) after.Bytes = 0;
 }
 
 }  // namespace
@@ -65,29 +132,34 @@ void UpgradeRun() {
   AssignStream(OldConfig, names.Old);
   AssignStream(NewConfig, names.New);
 
-  // The new file is created only once the old one is open and known to be
+  // The new file is opened only once the old one is open and known to need
+  // the conversion, and emptied only once its open handle is known to reach
   // another file, so that a failure never empties a file that was there.
   OpenForReading(OldConfig);
   Failure failure;
   NoteFailure(failure, FailedStep::OpenOld);
   if (failure.Step != FailedStep::None) Fail(failure, names);
-  if (DesignatesSameFile(OldConfig, NewConfig)) {
+  bool converted = false;
+  if (std::uint32_t code = CheckNotConverted(converted); code != 0 || converted) {
     CloseStream(OldConfig);
-    Fail({FailedStep::SameFile, 0}, names);
+    Fail({code != 0 ? FailedStep::ReadOldFirst : FailedStep::AlreadyConverted, code}, names);
   }
+  KeepApartFrom(NewConfig, OldConfig);
   CreateForWriting(NewConfig);
   NoteFailure(failure, FailedStep::CreateNew);
   if (failure.Step != FailedStep::None) {
+    if (failure.Code == ErrorSameFile) failure = {FailedStep::SameFile, 0};
+    if (failure.Code == ErrorIdentityUnknown) failure = {FailedStep::IdentityUnknown, 0};
+    if (failure.Code == ErrorSameAsInput) failure = {FailedStep::SameAsInput, 0};
     PendingIoError() = 0;
     CloseStream(OldConfig);
     Fail(failure, names);
   }
 
-  CutLines cut;
-  std::uint32_t lineNumber = 0;
+  LineCount count;
   do {
-    ReadLine(FirstLine, cut, lineNumber);
-    ReadLine(SecondLine, cut, lineNumber);
+    ReadLine(FirstLine, count);
+    ReadLine(SecondLine, count);
     NoteFailure(failure, FailedStep::ReadOld);
     WriteLine(FirstLine);
     WriteLine(SecondLine);
@@ -96,6 +168,12 @@ void UpgradeRun() {
     NoteFailure(failure, FailedStep::WriteNew);
   } while (!AtEnd(OldConfig));
   NoteFailure(failure, FailedStep::ReadOld);
+
+  TextAfterEnd after;
+  if (failure.Step == FailedStep::None && AtCtrlZ()) {
+    after.CtrlZLine = count.CtrlZLine != 0 ? count.CtrlZLine : count.Lines + 1;
+    CountTextAfterCtrlZ(after);
+  }
 
   // Both closes run whatever came before; what they report counts only when
   // nothing failed earlier.
@@ -113,6 +191,6 @@ void UpgradeRun() {
   if (failure.Step != FailedStep::None) Fail(failure, names);
 
   PendingIoError() = 0;
-  ShowCompletion(cut);
+  ShowCompletion(count.Cut, after);
   Terminate(0);
 }

@@ -1,6 +1,7 @@
 #include "child_process.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-// A child that hangs must not hang the suite; a slow runner gets time enough.
-constexpr int ChildTimeoutMs = 60000;
 
 std::vector<std::string> RunnerWords() {
   std::vector<std::string> words;
@@ -40,10 +38,18 @@ std::vector<std::string> RunnerWords() {
 [[noreturn]] void BecomeProgram(const ChildSetup& setup, char* const* argv, char* const* envp, int outFd,
                                 int errFd) {
   if (::chdir(setup.Folder.c_str()) != 0) ChildFails("chdir");
-  int nothing = ::open("/dev/null", O_RDONLY);
-  if (nothing < 0 || ::dup2(nothing, 0) < 0) ChildFails("stdin");
-  if (setup.Output == StandardOutput::AppendToFile) {
-    outFd = ::open(setup.OutputFile.c_str(), O_WRONLY | O_APPEND);
+  bool fromFile = setup.Input == StandardInput::FromFile;
+  int input = ::open(fromFile ? setup.InputFile.c_str() : "/dev/null", O_RDONLY);
+  if (input < 0 || ::dup2(input, 0) < 0) ChildFails("stdin");
+  int outputFlags = -1;
+  switch (setup.Output) {
+    case StandardOutput::AppendToFile: outputFlags = O_WRONLY | O_APPEND; break;
+    case StandardOutput::TruncateFile: outputFlags = O_WRONLY | O_CREAT | O_TRUNC; break;
+    case StandardOutput::ReadWriteFile: outputFlags = O_RDWR | O_CREAT; break;
+    default: break;
+  }
+  if (outputFlags >= 0) {
+    outFd = ::open(setup.OutputFile.c_str(), outputFlags, 0666);
     if (outFd < 0) ChildFails("open standard output");
   }
   if (::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ChildFails("dup2");
@@ -115,6 +121,7 @@ ChildOutcome RunProgram(const ChildSetup& setup) {
   CloseIfOpen(out[1]);
   CloseIfOpen(err[1]);
 
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.TimeLimitMs);
   ChildOutcome outcome;
   struct Source {
     int& Fd;
@@ -127,7 +134,9 @@ ChildOutcome RunProgram(const ChildSetup& setup) {
       if (source.Fd >= 0) watch[count++] = {source.Fd, POLLIN, 0};
     }
     if (count == 0) break;
-    int ready = ::poll(watch, count, ChildTimeoutMs);
+    // A child that hangs must not hang the suite.
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int ready = left.count() > 0 ? ::poll(watch, count, static_cast<int>(left.count())) : 0;
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) {
       ::kill(child, SIGKILL);

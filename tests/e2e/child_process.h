@@ -5,20 +5,30 @@
 #include <string>
 #include <vector>
 
+enum class StandardInput {
+  Null,      // /dev/null
+  FromFile,  // `InputFile` opened for reading, as `<` would
+};
+
 enum class StandardOutput {
-  Pipe,          // captured
-  AppendToFile,  // opened for appending to `OutputFile`, as `>>` would
-  ClosedPipe,    // a pipe whose reader is gone before the child writes
+  Pipe,           // captured
+  AppendToFile,   // opened for appending to `OutputFile`, as `>>` would
+  TruncateFile,   // `OutputFile` created or emptied, as `>` would
+  ReadWriteFile,  // `OutputFile` opened for reading and writing, as `1<>` would
+  ClosedPipe,     // a pipe whose reader is gone before the child writes
 };
 
 struct ChildSetup {
   std::vector<std::string> Arguments;
   std::string Folder;  // the child's working folder
+  StandardInput Input = StandardInput::Null;
+  std::string InputFile;       // for FromFile, relative to Folder
   StandardOutput Output = StandardOutput::Pipe;
-  std::string OutputFile;      // for AppendToFile, relative to Folder
+  std::string OutputFile;      // for the file outputs, relative to Folder
   long FileSizeLimit = -1;     // bytes, -1 for none; SIGXFSZ is ignored
   bool DropPrivileges = false; // run as nobody (65534), whoever runs the tests
   std::string Program;         // in place of CFGLIFT_EXE, when not empty
+  int TimeLimitMs = 60000;     // then the child is killed (SIGKILL)
   // When not empty, the child is `sh -c Script` with the program and its
   // arguments as "$@", so that a case can run it as a shell script would
   // (`ulimit`, `nohup`, `&`, closed descriptors). Such a child starts with

@@ -3,11 +3,16 @@
 // (CFGLIFT_RUNNER); the cases that need Linux itself say so and are skipped.
 // Standard output is never a console here, so no message may reach it: what
 // the console shows is checked in a real terminal (tests/tmux).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +20,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -68,10 +74,14 @@ void ExpectOnlyRecords(const ChildOutcome& run, const std::string& records = "")
 }
 
 // A failure or a warning is also written to standard error, as a plain line,
-// whenever standard output is no console, as it never is here.
+// whenever standard output is no console, as it never is here. `text` holds
+// its lines without their line ends, separated by LF.
 std::string ErrorLine(const std::string& text) {
   if (text.empty()) return text;
-  return text + (RunnerInUse() ? "\r\n" : "\n");
+  std::string lineEnd = RunnerInUse() ? "\r\n" : "\n";
+  std::string lines;
+  for (char c : text) lines += c == '\n' ? lineEnd : std::string(1, c);
+  return lines + lineEnd;
 }
 
 ChildSetup Calling(std::vector<std::string> arguments) {
@@ -140,8 +150,22 @@ std::vector<Conversion> Conversions() {
        "Warning: 1 line longer than 255 characters was cut (line 2)."},
       {"CrInsideLine", "ab\rcd\r\nEF\r\n", Records({"abcd", "EF"})},
       {"CrOnlyLineEnds", "A\rB\rC\r", Records({"ABC", ""})},
-      {"CtrlZInLine3", "A\r\nB\r\nC1" + Bytes({26}) + "C2\r\nD\r\nE\r\n", Records({"A", "B", "C1", ""})},
-      {"CtrlZAfterRecord", "A\r\nB\r\n" + Bytes({26}) + "C\r\nD\r\n", Records({"A", "B"})},
+      // A Ctrl-Z ends the text; what follows it is told of, not converted.
+      {"CtrlZInLine3", "A\r\nB\r\nC1" + Bytes({26}) + "C2\r\nD\r\nE\r\n", Records({"A", "B", "C1", ""}),
+       "Warning: the old file's text ends at a Ctrl-Z in line 3; 10 bytes after it were not converted."},
+      {"CtrlZAfterRecord", "A\r\nB\r\n" + Bytes({26}) + "C\r\nD\r\n", Records({"A", "B"}),
+       "Warning: the old file's text ends at a Ctrl-Z in line 3; 6 bytes after it were not converted."},
+      {"CtrlZThenOneByte", "A" + Bytes({26}) + "B", Records({"A", ""}),
+       "Warning: the old file's text ends at a Ctrl-Z in line 1; 1 byte after it was not converted."},
+      {"CtrlZBeforeManyBytes", "A\r\n" + Bytes({26}) + Line(1145), Records({"A", ""}),
+       "Warning: the old file's text ends at a Ctrl-Z in line 2; 1,145 bytes after it were not converted."},
+      // In the discarded part of a cut line, after a refill.
+      {"CtrlZInCutPart", Line(280) + Bytes({26}) + "tail\r\nB\r\n", Records({Line(255), ""}),
+       "Warning: 1 line longer than 255 characters was cut (line 1).\n"
+       "Warning: the old file's text ends at a Ctrl-Z in line 1; 9 bytes after it were not converted."},
+      // An old end mark, or a block padded with them, is no text.
+      {"CtrlZAsLastByte", "A\r\nB\r\n" + Bytes({26}), Records({"A", "B"})},
+      {"CtrlZPadding", "A\r\nB\r\n" + std::string(100, '\x1a'), Records({"A", "B"})},
       {"TabNulAndHighBytes", Bytes({9, 'x', 0, 'y', 128, 255}) + "\r\n" + Bytes({127, 233, 27}) + "\n",
        Records({Bytes({9, 'x', 0, 'y', 128, 255}), Bytes({127, 233, 27})})},
       // The CR is the last byte of the first block, its LF the first of the next.
@@ -205,18 +229,23 @@ INSTANTIATE_TEST_SUITE_P(Table, Converts, ::testing::ValuesIn(Conversions()),
                          [](const auto& info) { return info.param.Name; });
 
 // ---------------------------------------------------------------------------
-// Failures: exit 1 and no file harmed. The line that says what failed is
-// shown on the console only.
+// Failures: exit 1 and no file harmed. The line that says what failed goes
+// to the console and, standard output being no console, to standard error.
 
 const std::string Record = "key\r\nvalue\r\n";
+// A file in the 1.20 layout, as a first run leaves it.
+const std::string Converted = "key\r\nvalue\r\n23\r\nother\r\n\r\n23\r\n";
+// Far more than a refused run needs, far less than a loop takes to notice.
+constexpr int OnOldFileLimitMs = 15000;
 
 struct Refusal {
   std::string Name;
-  bool LinuxOnly;  // needs privileges, limits or devices that only Linux has
+  const char* LinuxOnly;  // why the Windows build under wine cannot be shown it; null: both
   std::function<void(Run&, ChildSetup&)> Arrange;
   std::vector<std::string> Arguments;
   std::string Line;  // on standard error, without its line end
   std::function<void(Run&)> Check;
+  std::string WineLine = "";  // where wine reports another error number; empty: Line
 };
 
 void OnlyOld(Run& run) {
@@ -243,17 +272,17 @@ std::vector<Refusal> Refusals() {
   };
   std::string longName(300, 'n');
   return {
-      {"MissingOldFile", false, [](Run&, ChildSetup&) {}, {"missing.cfg", "new.cfg"},
+      {"MissingOldFile", nullptr, [](Run&, ChildSetup&) {}, {"missing.cfg", "new.cfg"},
        "Upgrade failed: cannot open missing.cfg (error 2: file not found)", entries({})},
-      {"MissingOldFileLeavesNewFileAlone", false,
+      {"MissingOldFileLeavesNewFileAlone", nullptr,
        [](Run& run, ChildSetup&) { PutFile(run.In("new.cfg"), "was here\r\n"); },
        {"missing.cfg", "new.cfg"}, "Upgrade failed: cannot open missing.cfg (error 2: file not found)",
        [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), "was here\r\n"); }},
-      {"MissingOldFolder", false, [](Run&, ChildSetup&) {}, {"nowhere/old.cfg", "new.cfg"},
+      {"MissingOldFolder", nullptr, [](Run&, ChildSetup&) {}, {"nowhere/old.cfg", "new.cfg"},
        "Upgrade failed: cannot open nowhere/old.cfg (error 3: path not found)", entries({})},
-      {"FolderAsOldFile", false, [](Run& run, ChildSetup&) { fs::create_directory(run.In("folder")); },
+      {"FolderAsOldFile", nullptr, [](Run& run, ChildSetup&) { fs::create_directory(run.In("folder")); },
        {"folder", "new.cfg"}, "Upgrade failed: cannot open folder (error 5: access denied)", entries({"folder"})},
-      {"UnreadableOldFile", true,
+      {"UnreadableOldFile", "the program must run as another user, and wine uses no prefix that another user owns",
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
          fs::permissions(run.In("old.cfg"), fs::perms::owner_write);
@@ -265,23 +294,22 @@ std::vector<Refusal> Refusals() {
        },
        {"old.cfg", "new.cfg"}, "Upgrade failed: cannot open old.cfg (error 5: access denied)",
        entries({"bin", "old.cfg"})},
-      {"NewFileInMissingFolder", false, old, {"old.cfg", "nowhere/new.cfg"},
+      {"NewFileInMissingFolder", nullptr, old, {"old.cfg", "nowhere/new.cfg"},
        "Upgrade failed: cannot create nowhere/new.cfg (error 3: path not found)", OnlyOld},
-      {"FolderAsNewFile", false,
+      {"FolderAsNewFile", nullptr,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_directory(run.In("folder"));
        },
        {"old.cfg", "folder"}, "Upgrade failed: cannot create folder (error 5: access denied)", OnlyOld},
-      {"DiskFull", true, old, {"old.cfg", "/dev/full"},
+      {"DiskFull", nullptr, old, {"old.cfg", "/dev/full"},
        "Upgrade failed: cannot write /dev/full (error 112: disk full); /dev/full is incomplete", OnlyOld},
-      // Opens, but its first page cannot be read: the record being read is
-      // lost, and the new file is left empty.
-      {"ReadFails", true, [](Run&, ChildSetup&) {}, {"/proc/self/mem", "new.cfg"},
-       "Upgrade failed: cannot read /proc/self/mem (error 1117: device error); new.cfg is incomplete",
-       [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), std::string()); }},
+      // Opens, but its first page cannot be read: the new file is not made.
+      {"ReadFails", nullptr, [](Run&, ChildSetup&) {}, {"/proc/self/mem", "new.cfg"},
+       "Upgrade failed: cannot read /proc/self/mem (error 1117: device error)", entries({}),
+       "Upgrade failed: cannot read /proc/self/mem (error 21: device not ready)"},
       // Two blocks reach the file; the third write-out and the close's fail.
-      {"WriteFailsPartWay", true,
+      {"WriteFailsPartWay", nullptr,
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Joined(LongRecords()));
          setup.FileSizeLimit = 256;
@@ -291,43 +319,105 @@ std::vector<Refusal> Refusals() {
          std::string all = Records(LongRecords());
          ASSERT_GT(all.size(), 384u) << "a third block must be refused";
          EXPECT_EQ(FileBytes(run.In("new.cfg")), all.substr(0, 256));
-       }},
-      {"SameName", false, old, {"old.cfg", "old.cfg"}, "Upgrade failed: old.cfg is the same file as old.cfg", OnlyOld},
-      {"SameFileOtherSpelling", false, old, {"old.cfg", "./old.cfg"},
+       },
+       "Upgrade failed: cannot write new.cfg (error 31: device not functioning); new.cfg is incomplete"},
+      {"SameName", nullptr, old, {"old.cfg", "old.cfg"}, "Upgrade failed: old.cfg is the same file as old.cfg", OnlyOld},
+      {"SameFileOtherSpelling", nullptr, old, {"old.cfg", "./old.cfg"},
        "Upgrade failed: ./old.cfg is the same file as old.cfg", OnlyOld},
-      {"SameFileHardLink", false,
+      {"SameFileHardLink", nullptr,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_hard_link(run.In("old.cfg"), run.In("link.cfg"));
        },
        {"old.cfg", "link.cfg"}, "Upgrade failed: link.cfg is the same file as old.cfg", OnlyOld},
-      {"SameFileSymbolicLink", true,
+      {"SameFileSymbolicLink", nullptr,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_symlink("old.cfg", run.In("link.cfg"));
        },
        {"old.cfg", "link.cfg"}, "Upgrade failed: link.cfg is the same file as old.cfg", OnlyOld},
-      // Standard output appends to the old file: no record is appended, and
-      // the failure line goes to the console, not into the file.
-      {"StandardOutputAppendsToOldFile", true,
+      // Standard output onto the old file, however it is opened: no record
+      // reaches it, and the failure line goes to standard error, not into it.
+      // Each would read back what it writes: the time limit catches a loop.
+      {"StandardOutputAppendsToOldFile", nullptr,
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
          setup.Output = StandardOutput::AppendToFile;
          setup.OutputFile = "old.cfg";
+         setup.TimeLimitMs = OnOldFileLimitMs;
        },
        {"old.cfg"}, "Upgrade failed: standard output is the same file as old.cfg", OnlyOld},
-      {"OldNameTooLong", false, [](Run&, ChildSetup&) {}, {longName, "new.cfg"},
+      {"StandardOutputReadsAndWritesOldFile", nullptr,
+       [](Run& run, ChildSetup& setup) {
+         PutFile(run.In("old.cfg"), Record);
+         setup.Output = StandardOutput::ReadWriteFile;
+         setup.OutputFile = "old.cfg";
+         setup.TimeLimitMs = OnOldFileLimitMs;
+       },
+       {"old.cfg"}, "Upgrade failed: standard output is the same file as old.cfg", OnlyOld},
+      // The shell has emptied it before the run: the run adds nothing.
+      {"StandardOutputEmptiesOldFile", nullptr,
+       [](Run& run, ChildSetup& setup) {
+         PutFile(run.In("old.cfg"), Record);
+         setup.Output = StandardOutput::TruncateFile;
+         setup.OutputFile = "old.cfg";
+         setup.TimeLimitMs = OnOldFileLimitMs;
+       },
+       {"old.cfg"}, "Upgrade failed: standard output is the same file as old.cfg",
+       [](Run& run) { EXPECT_EQ(FileBytes(run.In("old.cfg")), ""); }},
+      // Wine opens /dev/stdin in its server, which reads another standard
+      // input: there the new file is refused as the program's standard input.
+      {"OldFileThroughStandardInput", nullptr,
+       [](Run& run, ChildSetup& setup) {
+         PutFile(run.In("old.cfg"), Record);
+         setup.Input = StandardInput::FromFile;
+         setup.InputFile = "old.cfg";
+         setup.TimeLimitMs = OnOldFileLimitMs;
+       },
+       {"/dev/stdin", "old.cfg"}, "Upgrade failed: old.cfg is the same file as /dev/stdin", OnlyOld,
+       "Upgrade failed: old.cfg is the same file as standard input"},
+      // A second run over a converted file would garble it.
+      {"AlreadyConverted", nullptr,
+       [](Run& run, ChildSetup&) { PutFile(run.In("old.cfg"), Converted); },
+       {"old.cfg", "new.cfg"}, "Upgrade failed: old.cfg is already in the 1.20 layout",
+       [](Run& run) {
+         EXPECT_EQ(FileBytes(run.In("old.cfg")), Converted);
+         EXPECT_EQ(run.FolderEntries(), std::vector<std::string>{"old.cfg"});
+       }},
+      {"AlreadyConvertedLeavesNewFileAlone", nullptr,
+       [](Run& run, ChildSetup&) {
+         PutFile(run.In("old.cfg"), Records({"k1", "v1"}));
+         PutFile(run.In("new.cfg"), "was here\r\n");
+       },
+       {"old.cfg", "new.cfg"}, "Upgrade failed: old.cfg is already in the 1.20 layout",
+       [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), "was here\r\n"); }},
+      // Control bytes in a name would split the line: they show as '?'.
+      {"NameWithLineBreak", "the Windows command line ends an unquoted argument at a control byte",
+       [](Run&, ChildSetup&) {}, {"bad\nname\r.cfg", "new.cfg"},
+       "Upgrade failed: cannot open bad?name?.cfg (error 2: file not found)", entries({})},
+      {"NameWithDelete", nullptr, [](Run&, ChildSetup&) {}, {"bad\x7fname.cfg", "new.cfg"},
+       "Upgrade failed: cannot open bad?name.cfg (error 2: file not found)", entries({})},
+      {"SymbolicLinkLoop", nullptr,
+       [](Run& run, ChildSetup&) { fs::create_symlink("loop.cfg", run.In("loop.cfg")); },
+       {"loop.cfg", "new.cfg"}, "Upgrade failed: cannot open loop.cfg (error 1921: name cannot be resolved)",
+       entries({"loop.cfg"})},
+      {"OldNameTooLong", nullptr, [](Run&, ChildSetup&) {}, {longName, "new.cfg"},
        "Upgrade failed: the old file's name is longer than 255 characters", entries({})},
       // Cut to 255 bytes the name would still be a valid one: it must not appear.
-      {"NewNameTooLong", false, old, {"old.cfg", longName},
-       "Upgrade failed: the new file's name is longer than 255 characters", entries({"old.cfg"})},
-      {"StandardOutputReaderGone", true,
+      {"NewNameTooLong", nullptr, old, {"old.cfg", longName},
+       "Upgrade failed: the new file's name is longer than 255 characters",
+       [](Run& run) {
+         OnlyOld(run);
+         EXPECT_EQ(run.FolderEntries(), std::vector<std::string>{"old.cfg"});
+       }},
+      {"StandardOutputReaderGone", nullptr,
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
          setup.Output = StandardOutput::ClosedPipe;
        },
        {"old.cfg"}, "Upgrade failed: cannot write standard output (error 109: broken pipe); standard output is incomplete",
-       OnlyOld},
+       OnlyOld,
+       "Upgrade failed: cannot write standard output (error 233: pipe not connected); standard output is incomplete"},
   };
 }
 
@@ -337,14 +427,14 @@ class Refuses : public Run, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(Refuses, WithExitCode1) {
   const Refusal& r = GetParam();
-  if (r.LinuxOnly && RunnerInUse()) GTEST_SKIP() << "needs Linux itself";
+  if (r.LinuxOnly != nullptr && RunnerInUse()) GTEST_SKIP() << r.LinuxOnly;
   ChildSetup setup = Calling(r.Arguments);
   r.Arrange(*this, setup);
   ChildOutcome run = Start(setup);
   EXPECT_EQ(run.ExitCode, 1);
   // No refusal writes a record: a captured standard output stays empty.
   if (setup.Output == StandardOutput::Pipe) ExpectOnlyRecords(run);
-  EXPECT_EQ(run.Errors, ErrorLine(r.Line));
+  EXPECT_EQ(run.Errors, ErrorLine(RunnerInUse() && !r.WineLine.empty() ? r.WineLine : r.Line));
   r.Check(*this);
 }
 
@@ -360,6 +450,40 @@ TEST_F(Run, NoArgumentsWritesNothingToStandardOutput) {
   ExpectOnlyRecords(run);
   EXPECT_EQ(run.Errors, "");
   EXPECT_TRUE(FolderEntries().empty());
+}
+
+// An unset variable as the old file's name ends the argument list: the
+// usage, and nothing read or written.
+TEST_F(Run, EmptyFirstArgumentShowsTheUsage) {
+  if (RunnerInUse()) {
+    GTEST_SKIP() << "the Windows command line passes over a pair of quotes, so that wine's \"\" is no "
+                    "argument there and new.cfg becomes the old file";
+  }
+  PutFile(In("new.cfg"), "was here\r\n");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"", "new.cfg"}, std::vector<std::string>{"", "old.cfg", "new.cfg"}}) {
+    ChildOutcome run = Start(Calling(arguments));
+    EXPECT_EQ(run.ExitCode, 0);
+    ExpectOnlyRecords(run);
+    EXPECT_EQ(run.Errors, "");
+    EXPECT_EQ(FileBytes(In("new.cfg")), "was here\r\n");
+    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"new.cfg"});
+  }
+}
+
+// Names outside ASCII are opened as given, on both builds: the files on
+// disk have exactly those names.
+TEST_F(Run, NamesOutsideAsciiAreKept) {
+  const std::string old = "b\xc3\xa4r.cfg";       // bär.cfg
+  const std::string created = "caf\xc3\xa9.cfg";  // café.cfg
+  PutFile(In(old), "A\r\nB\r\n");
+  ChildOutcome run = Start(Calling({old, created}));
+  EXPECT_EQ(run.ExitCode, 0);
+  ExpectOnlyRecords(run);
+  EXPECT_EQ(run.Errors, "");
+  EXPECT_EQ(FileBytes(In(old)), "A\r\nB\r\n");
+  EXPECT_EQ(FileBytes(In(created)), Records({"A", "B"}));
+  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{old, created}));
 }
 
 TEST_F(Run, ArgumentsAfterTheSecondAreIgnored) {
@@ -398,6 +522,129 @@ TEST_F(Run, ExistingNewFileIsReplaced) {
   ExpectOnlyRecords(run);
   EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(FileBytes(In("new.cfg")), Records({"A", "B"}));
+}
+
+// ---------------------------------------------------------------------------
+// Races with other processes.
+
+// A second run writing the same new file is refused while the first holds
+// it; the first, reading its old file from a pipe that is kept waiting here,
+// is not disturbed. (Wine reads a named pipe without a writer as empty, so
+// the writing end is opened first.)
+TEST_F(Run, SecondWriterOfOneNewFileIsRefused) {
+  ASSERT_EQ(::mkfifo(In("old.pipe").c_str(), 0600), 0);
+  int feed = ::open(In("old.pipe").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(feed, 0);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 12; ++i) lines.push_back(Line(30, static_cast<char>('a' + i)));
+  std::string first = Joined(std::vector<std::string>(lines.begin(), lines.begin() + 8));
+  std::string rest = Joined(std::vector<std::string>(lines.begin() + 8, lines.end()));
+  ASSERT_EQ(::write(feed, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+
+  ChildOutcome writer;
+  std::thread holding([&] { writer = Start(Calling({"old.pipe", "new.cfg"})); });
+  // However the case ends, the first run gets the end of its input and is waited for.
+  struct Release {
+    int& Feed;
+    std::thread& Holding;
+    void Now() {
+      if (Feed >= 0) ::close(Feed);
+      Feed = -1;
+      if (Holding.joinable()) Holding.join();
+    }
+    ~Release() { Now(); }
+  } release{feed, holding};
+  // A full block out means the first run has the file open, locked and emptied.
+  auto size = [&] {
+    std::error_code missing;
+    std::uintmax_t bytes = fs::file_size(In("new.cfg"), missing);
+    return missing ? 0 : bytes;
+  };
+  for (int waited = 0; waited < 600 && size() < 128; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::optional<std::string> held = FileBytes(In("new.cfg"));
+
+  PutFile(In("other.cfg"), Record);
+  ChildOutcome second = Start(Calling({"other.cfg", "new.cfg"}));
+  EXPECT_EQ(second.ExitCode, 1);
+  EXPECT_EQ(second.Errors, ErrorLine("Upgrade failed: cannot create new.cfg (error 32: sharing violation)"));
+  EXPECT_EQ(FileBytes(In("other.cfg")), Record);
+  std::string all = Records(lines);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_GE(held->size(), 128u) << "the first run had written a block";
+  EXPECT_EQ(all.substr(0, held->size()), *held);
+  std::optional<std::string> after = FileBytes(In("new.cfg"));
+  ASSERT_TRUE(after.has_value());
+  EXPECT_EQ(all.substr(0, after->size()), *after) << "the refused run changed nothing";
+
+  ASSERT_EQ(::write(feed, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  release.Now();
+  EXPECT_EQ(writer.ExitCode, 0);
+  EXPECT_EQ(writer.Errors, "");
+  EXPECT_EQ(FileBytes(In("new.cfg")), all);
+}
+
+// While the runs go on, another process keeps swapping the new file's name
+// between a symbolic link to the old file and a file of its own. Whatever
+// the new name stands for at the open, the old file is never emptied: each
+// run either converts into the other file or is refused.
+TEST_F(Run, NewFileSwappedForALinkToTheOldOne) {
+  PutFile(In("old.cfg"), Record);
+  std::string folder = folder_.string();
+  pid_t parent = ::getpid();
+  pid_t swapper = ::fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    // Only async-signal-safe calls: the child of a threaded process. It
+    // ends with the test, however the test ends.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(127);
+    if (::chdir(folder.c_str()) != 0) ::_exit(127);
+    for (;;) {
+      (void)::symlink("old.cfg", "swap.link");
+      (void)::rename("swap.link", "new.cfg");
+      int fd = ::open("swap.file", O_CREAT | O_WRONLY | O_TRUNC, 0644);
+      if (fd >= 0) ::close(fd);
+      (void)::rename("swap.file", "new.cfg");
+    }
+  }
+  struct Stopper {
+    pid_t Child;
+    void Stop() {
+      if (Child <= 0) return;
+      ::kill(Child, SIGKILL);
+      ::waitpid(Child, nullptr, 0);
+      Child = -1;
+    }
+    ~Stopper() { Stop(); }
+  } stopper{swapper};
+  // Many runs, but no more than a minute of them: a build under a sanitizer
+  // starts far more slowly.
+  const int runs = RunnerInUse() ? 150 : 1500;
+  const auto enough = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int converted = 0;
+  int refused = 0;
+  for (int i = 0; i < runs && std::chrono::steady_clock::now() < enough; ++i) {
+    ChildOutcome run = Start(Calling({"old.cfg", "new.cfg"}));
+    if (run.ExitCode == 0) {
+      ++converted;
+      EXPECT_EQ(run.Errors, "");
+    } else {
+      ++refused;
+      EXPECT_EQ(run.ExitCode, 1);
+      EXPECT_EQ(run.Errors, ErrorLine("Upgrade failed: new.cfg is the same file as old.cfg"));
+    }
+    ASSERT_EQ(FileBytes(In("old.cfg")), Record) << "run " << i;
+  }
+  stopper.Stop();
+  EXPECT_GT(converted, 0);
+  EXPECT_GT(refused, 0) << "the swapper never won a race";
+  // What the name stands for at the end: the link, or a file that is empty
+  // or holds the conversion.
+  if (!fs::is_symlink(In("new.cfg"))) {
+    std::optional<std::string> last = FileBytes(In("new.cfg"));
+    EXPECT_TRUE(last == std::string() || last == Records({"key", "value"}));
+  }
+  EXPECT_EQ(FileBytes(In("old.cfg")), Record);
 }
 
 // The shipped sample and its conversion belong together.

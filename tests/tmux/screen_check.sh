@@ -254,9 +254,9 @@ case "$check" in
     message write-part-way linux 1 \
       'seq 1 100 > old.cfg; (ulimit -f 1; trap "" XFSZ; program old.cfg new.cfg)' \
       "$failed cannot write new.cfg (error 223: file too large); new.cfg is incomplete"
-    # A process's own memory opens, but its first page cannot be read.
+    # A process's own memory opens, but its first page cannot be read: no new file.
     message read-fails linux 1 'program /proc/self/mem new.cfg' \
-      "$failed cannot read /proc/self/mem (error 1117: device error); new.cfg is incomplete"
+      "$failed cannot read /proc/self/mem (error 1117: device error)"
     message same-name any 1 'program old.cfg old.cfg' \
       "$failed old.cfg is the same file as old.cfg"
     message same-file-spelling any 1 'program old.cfg ./old.cfg' \

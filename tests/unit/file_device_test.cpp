@@ -9,6 +9,7 @@
 
 #include "memory_device.h"
 #include "temp_folder.h"
+#include "textio/file_identity.h"
 
 namespace {
 
@@ -48,6 +49,83 @@ TEST_F(FileDevice, OpenFailuresGiveThePlatformCode) {
     EXPECT_EQ(PendingIoError(), row.Code);
     EXPECT_EQ(stream.Mode, StreamClosed);
   }
+}
+
+// While one stream writes a file, a second writer is refused and leaves the
+// file alone; readers are still let in.
+TEST_F(FileDevice, SecondWriterIsRefused) {
+  std::string file = folder / "written.cfg";
+  TextStream first;
+  OpenFileStream(first, file, false);
+  ASSERT_EQ(PendingIoError(), 0u);
+  WriteText(first, ToCounted(std::string(StreamCapacity, 'a')), 0);  // one full block, written out
+  TextStream second;
+  OpenFileStream(second, file, false);
+  EXPECT_EQ(PendingIoError(), ERROR_SHARING_VIOLATION);
+  EXPECT_EQ(second.Mode, StreamClosed);
+  TextStream reader;
+  OpenFileStream(reader, file, true);
+  EXPECT_EQ(PendingIoError(), 0u);
+  CloseStream(reader);
+  CloseStream(first);
+  EXPECT_EQ(TempFolder::Contents(file), std::string(StreamCapacity, 'a')) << "the refused open emptied nothing";
+  OpenFileStream(second, file, false);
+  EXPECT_EQ(PendingIoError(), 0u) << "free again once the first writer has closed";
+  CloseStream(second);
+  EXPECT_EQ(TempFolder::Contents(file), "");
+}
+
+// A device is no file that two writers could mix: both are let in.
+TEST_F(FileDevice, TwoWritersOfADevice) {
+#if defined(_WIN32)
+  const std::string device = "NUL";
+#else
+  const std::string device = "/dev/null";
+#endif
+  TextStream first;
+  OpenFileStream(first, device, false);
+  ASSERT_EQ(PendingIoError(), 0u);
+  TextStream second;
+  OpenFileStream(second, device, false);
+  EXPECT_EQ(PendingIoError(), 0u);
+  CloseStream(second);
+  CloseStream(first);
+  EXPECT_EQ(PendingIoError(), 0u);
+}
+
+// A stream kept apart from a reading one refuses the very file it reads, by
+// whatever name, and leaves it whole; another file is emptied as usual.
+TEST_F(FileDevice, KeptApartFromTheFileBeingRead) {
+  std::string old = folder / "old.cfg";
+  std::string other = folder / "other.cfg";
+  TempFolder::Write(old, "old\r\n");
+  TempFolder::Write(other, "other\r\n");
+  TextStream reading;
+  OpenFileStream(reading, old, true);
+  ASSERT_EQ(PendingIoError(), 0u);
+  struct Row {
+    std::string Name;
+    std::uint32_t Code;
+  };
+  const Row rows[] = {
+      {old, ErrorSameFile},
+      {folder / "./old.cfg", ErrorSameFile},
+      {other, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.Name);
+    ClearPendingIoError();
+    TextStream writing{};
+    AssignStream(writing, ToCounted(row.Name));
+    KeepApartFrom(writing, reading);
+    CreateForWriting(writing);
+    EXPECT_EQ(PendingIoError(), row.Code);
+    EXPECT_EQ(writing.Mode, row.Code == 0 ? StreamWriting : StreamClosed);
+    if (writing.Mode == StreamWriting) CloseStream(writing);
+  }
+  CloseStream(reading);
+  EXPECT_EQ(TempFolder::Contents(old), "old\r\n");
+  EXPECT_EQ(TempFolder::Contents(other), "");
 }
 
 #if !defined(_WIN32)  // POSIX devices; tests/windows has the Windows counterparts

@@ -1,7 +1,7 @@
 // The file device over Windows handles: what the POSIX cases of the unit
 // tests show with descriptors, here with pipes, NUL, named pipes and the
 // standard handles, and what only Windows has: sharing, inheritable handles
-// and the OEM conversion of names.
+// and names opened as they are given.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -149,8 +149,9 @@ TEST_F(WindowsFileDevice, HandleTypes) {
   }
 }
 
-// Both files are open to others for reading and writing while the run
-// holds them, and their handles are inherited by child processes.
+// An old file is open to others for reading and writing while the run holds
+// it, a new file for reading only; both handles are inherited by child
+// processes.
 TEST_F(WindowsFileDevice, OpenedSharedAndInheritable) {
   std::string file = folder / "shared";
   TempFolder::Write(file, "abc\r\n");
@@ -164,7 +165,16 @@ TEST_F(WindowsFileDevice, OpenedSharedAndInheritable) {
     EXPECT_TRUE(flags & HANDLE_FLAG_INHERIT);
     HANDLE other = CreateFileA(file.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    EXPECT_NE(other, INVALID_HANDLE_VALUE) << "another open for reading and writing, error " << GetLastError();
+    if (reading) {
+      EXPECT_NE(other, INVALID_HANDLE_VALUE) << "another open for reading and writing, error " << GetLastError();
+    } else {
+      EXPECT_EQ(other, INVALID_HANDLE_VALUE) << "another writer is kept out";
+      EXPECT_EQ(GetLastError(), ERROR_SHARING_VIOLATION);
+    }
+    if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
+    other = CreateFileA(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    EXPECT_NE(other, INVALID_HANDLE_VALUE) << "another open for reading, error " << GetLastError();
     if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
     CloseStream(stream);
     EXPECT_EQ(PendingIoError(), 0u);
@@ -188,30 +198,26 @@ TEST_F(WindowsFileDevice, LockedFileGivesSharingViolation) {
   EXPECT_EQ(TempFolder::Contents(file), "abc\r\n") << "the failed create did not empty it";
 }
 
-// Names are taken in the console (OEM) character set and converted for the
-// file system; the stream keeps the name as it was assigned.
-TEST_F(WindowsFileDevice, NameConvertedFromTheOemCharacterSet) {
-  char oem[] = "\x82t\x82.cfg";  // e-acute in the usual OEM code pages
-  char ansi[sizeof oem];
-  OemToCharA(oem, ansi);
+// Names come from the command line in the file-name (ANSI) character set and
+// are opened as they are: no conversion from the console's set.
+TEST_F(WindowsFileDevice, NameOpenedAsGiven) {
+  char ansi[] = "caf\xe9.cfg";  // e-acute in the ANSI code page
+  char oem[sizeof ansi];
+  OemToCharA(ansi, oem);
   ASSERT_STRNE(oem, ansi) << "OEM and ANSI code pages agree here; nothing to show";
   // Put together by hand: std::filesystem takes narrow names as UTF-8.
   std::string inFolder = folder / "";
-  HANDLE file = CreateFileA((inFolder + ansi).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(file, INVALID_HANDLE_VALUE);
-  DWORD written = 0;
-  WriteFile(file, "inside\r\n", 8, &written, nullptr);
-  CloseHandle(file);
-
-  TextStream stream{};
-  AssignStream(stream, ToCounted(inFolder + oem));
-  OpenForReading(stream);
+  TextStream stream;
+  OpenFileStream(stream, inFolder + ansi, false);
   ASSERT_EQ(PendingIoError(), 0u);
-  EXPECT_EQ(std::string(stream.Name), inFolder + oem);
-  CountedString line;
-  EXPECT_EQ(ReadText(stream, line, 255).View(), "inside");
+  WriteText(stream, ToCounted("inside"), 0);
   CloseStream(stream);
+  HANDLE file = CreateFileA((inFolder + ansi).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE) << "the file has the name as given";
+  EXPECT_EQ(Bytes(file), "inside");
+  CloseHandle(file);
+  EXPECT_EQ(GetFileAttributesA((inFolder + oem).c_str()), INVALID_FILE_ATTRIBUTES) << "no converted name";
 }
 
 // Opening a stream that is open for writing closes the old binding first,

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +40,6 @@ int AboveStandardDescriptors(int fd, bool inherit) {
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templateFile) {
   (void)BrokenPipeIsAnError;
-  (void)share;  // POSIX opens never exclude each other
   (void)flags;
   (void)templateFile;
   bool inherit = security != nullptr && security->bInheritHandle;
@@ -58,6 +58,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   switch (disposition) {
     case CREATE_ALWAYS: how |= O_CREAT | O_TRUNC; break;
     case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: how |= O_CREAT; break;
     default: return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   }
   if (name == nullptr || name[0] == '\0') return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
@@ -70,9 +71,23 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
   // Windows refuses a folder opened as a file; POSIX would open it for reading.
   struct stat info;
-  if ((how & O_PATH) == 0 && ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  bool known = (how & O_PATH) == 0 && ::fstat(fd, &info) == 0;
+  if (known && S_ISDIR(info.st_mode)) {
     ::close(fd);
     return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
+  }
+  // A writer that does not share writing keeps other such writers out of a
+  // file (a device, as on Windows, is not kept). A file system without locks
+  // cannot say: the open goes ahead unlocked.
+  if (writing && (share & FILE_SHARE_WRITE) == 0 && known && S_ISREG(info.st_mode)) {
+    int locked;
+    do {
+      locked = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno == EWOULDBLOCK) {
+      ::close(fd);
+      return Fail(ERROR_SHARING_VIOLATION, INVALID_HANDLE_VALUE);
+    }
   }
   fd = AboveStandardDescriptors(fd, inherit);
   if (fd < 0) return Fail(WindowsErrorFromErrno(errno), INVALID_HANDLE_VALUE);
@@ -168,6 +183,56 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) 
   return TRUE;
 }
 
+BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD size) {
+  if (infoClass != FileIdInfo || size < sizeof(FILE_ID_INFO)) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  int fd = DescriptorOf(file);
+  if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return Fail(WindowsErrorFromErrno(errno), FALSE);
+  FILE_ID_INFO identity{};
+  identity.VolumeSerialNumber = static_cast<ULONGLONG>(status.st_dev);
+  auto inode = static_cast<std::uint64_t>(status.st_ino);
+  std::memcpy(identity.FileId.Identifier, &inode, sizeof inode);
+  std::memcpy(info, &identity, sizeof identity);
+  return TRUE;
+}
+
+// The end of the file moves to the current position. Only a regular file has
+// an end to move; for a device, as for O_TRUNC, there is nothing to do.
+BOOL SetEndOfFile(HANDLE file) {
+  int fd = DescriptorOf(file);
+  if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return Fail(WindowsErrorFromErrno(errno), FALSE);
+  if (!S_ISREG(status.st_mode)) return TRUE;
+  off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at < 0) return Fail(WindowsErrorFromErrno(errno), FALSE);
+  int done;
+  do {
+    done = ::ftruncate(fd, at);
+  } while (done != 0 && errno == EINTR);
+  return done == 0 ? TRUE : Fail(WindowsErrorFromErrno(errno), FALSE);
+}
+
+DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method) {
+  int fd = DescriptorOf(file);
+  if (fd < 0) return Fail(ERROR_INVALID_HANDLE, INVALID_SET_FILE_POINTER);
+  std::int64_t offset = distance;
+  if (distanceHigh != nullptr) {
+    offset = static_cast<std::int64_t>((static_cast<std::uint64_t>(static_cast<std::uint32_t>(*distanceHigh)) << 32) |
+                                       static_cast<std::uint32_t>(distance));
+  }
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+  if (whence < 0) return Fail(ERROR_INVALID_PARAMETER, INVALID_SET_FILE_POINTER);
+  off_t at = ::lseek(fd, static_cast<off_t>(offset), whence);
+  if (at < 0) return Fail(errno == ESPIPE ? ERROR_INVALID_PARAMETER : WindowsErrorFromErrno(errno),
+                          INVALID_SET_FILE_POINTER);
+  auto position = static_cast<std::uint64_t>(at);
+  if (distanceHigh != nullptr) *distanceHigh = static_cast<LONG>(position >> 32);
+  SetLastError(ERROR_SUCCESS);
+  return static_cast<DWORD>(position);
+}
+
 HANDLE GetStdHandle(DWORD which) {
   switch (which) {
     case STD_INPUT_HANDLE: return HandleFromDescriptor(STDIN_FILENO);
@@ -175,10 +240,4 @@ HANDLE GetStdHandle(DWORD which) {
     case STD_ERROR_HANDLE: return HandleFromDescriptor(STDERR_FILENO);
     default: return Fail(ERROR_INVALID_HANDLE, INVALID_HANDLE_VALUE);
   }
-}
-
-// POSIX names are bytes: there is no second character set to convert into.
-BOOL OemToCharA(LPCSTR source, LPSTR destination) {
-  if (source != destination) std::memmove(destination, source, std::strlen(source) + 1);
-  return TRUE;
 }
