@@ -38,7 +38,8 @@ class MemoryConsole {
   void SlowForeignCursorMoves(std::chrono::milliseconds delay) { ForeignDelay = delay; }
   std::atomic<int> ForeignMovesStarted{0};
 
-  // Calls in order: "beep", "write N", "scroll", "cursor X,Y".
+  // Calls in order: "beep", "write N", "scroll", "cursor X,Y"; a call with
+  // arguments that a console refuses is followed by "bad ... arguments".
   std::vector<std::string> Calls();
   int Count(const std::string& prefix);
 

@@ -10,6 +10,7 @@
 // The calls are made from the main thread and from the console device's
 // cursor thread; one lock keeps their output and the record whole, as the
 // console of Windows serialises its callers.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -345,12 +346,15 @@ BOOL ScrollConsoleScreenBufferA(HANDLE console, const SMALL_RECT* scroll, const 
   Terminal& terminal = TheTerminal();
   std::lock_guard<std::mutex> hold(terminal.Lock);
   Size screen = SizeOf(fd);
-  int top = scroll->Top < 0 ? 0 : scroll->Top;
-  int bottom = scroll->Bottom >= screen.Rows ? screen.Rows - 1 : scroll->Bottom;
+  // Whole rows moving up: what changes lies between the first row that the
+  // destination or the clip allows and the source's last row.
   int lines = scroll->Top - destination.Y;
+  int top = std::max({0, static_cast<int>(destination.Y), clip == nullptr ? 0 : static_cast<int>(clip->Top)});
+  int bottom = std::min({screen.Rows - 1, static_cast<int>(scroll->Bottom),
+                         clip == nullptr ? screen.Rows - 1 : static_cast<int>(clip->Bottom)});
   bool wholeRows = scroll->Left <= 0 && scroll->Right >= screen.Columns - 1 && destination.X == scroll->Left;
-  bool clipped = clip == nullptr || (clip->Left == scroll->Left && clip->Top == scroll->Top &&
-                                     clip->Right == scroll->Right && clip->Bottom == scroll->Bottom);
+  bool clipped = clip == nullptr || (clip->Left <= scroll->Left && clip->Right >= scroll->Right &&
+                                     clip->Bottom >= scroll->Bottom);
   if (!wholeRows || !clipped || lines <= 0 || top > bottom) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   if (lines > bottom - top + 1) lines = bottom - top + 1;
 
