@@ -100,5 +100,9 @@ using ThreadRoutine = DWORD (*)(void* parameter);
 // the thread's handle, or none when the platform cannot start it.
 HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSize, DWORD* threadId);
 
+// Returns once every thread that StartThread made has begun to run (or after
+// a second); the end of the process calls it last.
+void AwaitThreadStarts();
+
 // Puts the floating-point unit into the state the program starts in.
 void ResetFloatingPoint();

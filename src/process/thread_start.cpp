@@ -1,9 +1,14 @@
 // Threads started by the process services: each begins with storage, a
 // number and fault handling of its own, like the main thread.
+#include <atomic>
+
 #include "process/process.h"
 #include "process/thread_data.h"
 
 namespace {
+
+// Threads made but not yet running their base routine.
+std::atomic<std::int32_t> ThreadsStarting{0};
 
 struct ThreadStartRecord {
   ThreadRoutine Routine;
@@ -12,6 +17,7 @@ struct ThreadStartRecord {
 };
 
 DWORD WINAPI ThreadBase(LPVOID argument) {
+  ThreadsStarting.fetch_sub(1);
   auto* record = static_cast<ThreadStartRecord*>(argument);
   ThreadRoutine routine = record->Routine;
   void* parameter = record->Parameter;
@@ -40,7 +46,22 @@ HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSi
   // Numbered in the order started, not in the order the scheduler runs them,
   // so that the console device's cursor thread, the first, is always 2.
   record->Number = NextThreadNumber();
+  ThreadsStarting.fetch_add(1);
   HANDLE thread = CreateThread(nullptr, stackSize, ThreadBase, record, 0, threadId);
-  if (thread == nullptr) PoolRelease(record);
+  if (thread == nullptr) {
+    ThreadsStarting.fetch_sub(1);
+    PoolRelease(record);
+  }
   return thread;
+}
+
+// Under wine a process that ends while one of its threads is still being
+// set up now and then dies of a segmentation fault instead of exiting, so
+// the end waits, a second at most, until every thread has begun to run.
+// Threads that run are ended by the process's end as usual.
+void AwaitThreadStarts() {
+#if defined(_WIN32)
+  DWORD start = GetTickCount();
+  while (ThreadsStarting.load() > 0 && GetTickCount() - start < 1000) Sleep(1);
+#endif
 }
