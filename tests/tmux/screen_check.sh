@@ -157,10 +157,38 @@ case "$check" in
     [ ! -e "$work/new.cfg" ] || fail "new.cfg was created"
     ;;
   bottom)
+    # A window so small that the run itself scrolls it: the banner and the
+    # last line take more rows than it has, long lines wrap. Only the last
+    # rows stay, and the cursor waits on the bottom one.
+    at_bottom() {
+      local name=$1 want=$2 text=$3
+      shift 3
+      row_name=$name
+      socket="$work/$name.socket"
+      local expected
+      # (a row cut at a blank ends in it, and tmux gives rows without trailing blanks)
+      mapfile -t expected < <(wrap 40 "${BANNER[@]}" "$@" | sed 's/ *$//')
+      [ "${#expected[@]}" -ge 10 ] || fail "the run does not reach the bottom row"
+      if run 40 10 "$text"; then
+        expect_rows 0 "${expected[@]:${#expected[@]}-9}" ""
+        expect_cursor 0 9
+        expect_status "$want"
+        expect_native_colours
+      fi
+      tmux -S "$socket" kill-server 2>/dev/null
+      row_name=
+    }
+    at_bottom usage 0 'program' "$USAGE" ""
+    at_bottom failure 1 'program missing.cfg new.cfg' \
+      "Upgrade failed: cannot open missing.cfg (error 2: file not found)"
+    at_bottom conversion 0 'program old.cfg new.cfg' "$DONE"
+    ;;
+  full-terminal)
     # Under an emulator the console is the emulator's own screen buffer,
-    # which starts empty whatever the terminal already shows.
+    # which starts empty whatever the terminal already shows: the run would
+    # start on its top row and write over what the terminal shows there.
     if [ -n "$runner" ]; then
-      echo "skipped: the emulator's console does not know the terminal's rows"
+      echo "skipped: the emulator's console starts empty, it does not know the terminal's rows"
       exit 77
     fi
     # A full screen with the cursor on its last row: the messages scroll it.
