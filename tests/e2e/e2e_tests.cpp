@@ -4,10 +4,13 @@
 // Standard output is never a console here, so no message may reach it: what
 // the console shows is checked in a real terminal (tests/tmux).
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -85,11 +88,23 @@ class Run : public ::testing::Test {
     fs::permissions(folder_, fs::perms::all);
   }
   void TearDown() override {
+    for (const fs::path& mounted : mounts_) ::umount2(mounted.c_str(), MNT_DETACH);
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
 
   fs::path In(const std::string& name) const { return folder_ / name; }
+
+  // A file system of `bytes` (whole pages) on the folder `name`, gone with
+  // the case; the case is skipped where none may be mounted.
+  void MountSmallDisk(const std::string& name, const std::string& bytes) {
+    fs::create_directory(In(name));
+    std::string options = "size=" + bytes + ",mode=0777";
+    if (::mount("tmpfs", In(name).c_str(), "tmpfs", 0, options.c_str()) != 0)
+      GTEST_SKIP() << "cannot mount a small file system for the new file here (that takes root): "
+                   << std::strerror(errno);
+    mounts_.push_back(In(name));
+  }
 
   std::vector<std::string> FolderEntries() const {
     std::vector<std::string> names;
@@ -105,6 +120,7 @@ class Run : public ::testing::Test {
   }
 
   fs::path folder_;
+  std::vector<fs::path> mounts_;
 };
 
 // ---------------------------------------------------------------------------
@@ -199,9 +215,14 @@ INSTANTIATE_TEST_SUITE_P(Table, Converts, ::testing::ValuesIn(Conversions()),
 
 const std::string Record = "key\r\nvalue\r\n";
 
+// Why a case cannot run through a runner (the Windows build under wine);
+// Anywhere when it can.
+using NotUnderRunner = const char*;
+constexpr NotUnderRunner Anywhere = "";
+
 struct Refusal {
   std::string Name;
-  bool LinuxOnly;  // needs privileges, limits or devices that only Linux has
+  NotUnderRunner NeedsLinux;
   std::function<void(Run&, ChildSetup&)> Arrange;
   std::vector<std::string> Arguments;
   std::function<void(Run&)> Check;
@@ -218,6 +239,13 @@ std::vector<std::string> LongRecords() {
   return lines;
 }
 
+// Some KiB of records.
+std::vector<std::string> ManyLines() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) lines.push_back(Line(40, static_cast<char>('a' + i % 26)));
+  return lines;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + CrLf;
@@ -231,15 +259,15 @@ std::vector<Refusal> Refusals() {
   };
   std::string longName(300, 'n');
   return {
-      {"MissingOldFile", false, [](Run&, ChildSetup&) {}, {"missing.cfg", "new.cfg"}, entries({})},
-      {"MissingOldFileLeavesNewFileAlone", false,
+      {"MissingOldFile", Anywhere, [](Run&, ChildSetup&) {}, {"missing.cfg", "new.cfg"}, entries({})},
+      {"MissingOldFileLeavesNewFileAlone", Anywhere,
        [](Run& run, ChildSetup&) { PutFile(run.In("new.cfg"), "was here\r\n"); },
        {"missing.cfg", "new.cfg"},
        [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), "was here\r\n"); }},
-      {"MissingOldFolder", false, [](Run&, ChildSetup&) {}, {"nowhere/old.cfg", "new.cfg"}, entries({})},
-      {"FolderAsOldFile", false, [](Run& run, ChildSetup&) { fs::create_directory(run.In("folder")); },
+      {"MissingOldFolder", Anywhere, [](Run&, ChildSetup&) {}, {"nowhere/old.cfg", "new.cfg"}, entries({})},
+      {"FolderAsOldFile", Anywhere, [](Run& run, ChildSetup&) { fs::create_directory(run.In("folder")); },
        {"folder", "new.cfg"}, entries({"folder"})},
-      {"UnreadableOldFile", true,
+      {"UnreadableOldFile", "runs the program as another user, and wine takes only a prefix of its own user",
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
          fs::permissions(run.In("old.cfg"), fs::perms::owner_write);
@@ -250,20 +278,33 @@ std::vector<Refusal> Refusals() {
          setup.Program = run.In("bin/cfglift").string();
        },
        {"old.cfg", "new.cfg"}, entries({"bin", "old.cfg"})},
-      {"NewFileInMissingFolder", false, old, {"old.cfg", "nowhere/new.cfg"}, OnlyOld},
-      {"FolderAsNewFile", false,
+      {"NewFileInMissingFolder", Anywhere, old, {"old.cfg", "nowhere/new.cfg"}, OnlyOld},
+      {"FolderAsNewFile", Anywhere,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_directory(run.In("folder"));
        },
        {"old.cfg", "folder"}, OnlyOld},
-      {"DiskFull", true, old, {"old.cfg", "/dev/full"}, OnlyOld},
+      {"DiskFull", Anywhere, old, {"old.cfg", "/dev/full"}, OnlyOld},
+      // A disk of one page: the new file keeps the 128-byte blocks that fitted.
+      {"DiskFullPartWay", Anywhere,
+       [](Run& run, ChildSetup&) {
+         PutFile(run.In("old.cfg"), Joined(ManyLines()));
+         run.MountSmallDisk("small", "4k");
+       },
+       {"old.cfg", "small/new.cfg"},
+       [](Run& run) {
+         std::string all = Records(ManyLines());
+         ASSERT_GT(all.size(), 4096u + 128u) << "the records must not fit";
+         EXPECT_EQ(FileBytes(run.In("small/new.cfg")), all.substr(0, 4096));
+       }},
       // Opens, but its first page cannot be read: the record being read is
       // lost, and the new file is left empty.
-      {"ReadFails", true, [](Run&, ChildSetup&) {}, {"/proc/self/mem", "new.cfg"},
+      {"ReadFails", Anywhere, [](Run&, ChildSetup&) {}, {"/proc/self/mem", "new.cfg"},
        [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), std::string()); }},
       // Two blocks reach the file; the third write-out and the close's fail.
-      {"WriteFailsPartWay", true,
+      {"WriteFailsPartWay",
+       "a file size limit would bind the wine server it may start too, which writes the prefix's registry",
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Joined(LongRecords()));
          setup.FileSizeLimit = 256;
@@ -274,15 +315,15 @@ std::vector<Refusal> Refusals() {
          ASSERT_GT(all.size(), 384u) << "a third block must be refused";
          EXPECT_EQ(FileBytes(run.In("new.cfg")), all.substr(0, 256));
        }},
-      {"SameName", false, old, {"old.cfg", "old.cfg"}, OnlyOld},
-      {"SameFileOtherSpelling", false, old, {"old.cfg", "./old.cfg"}, OnlyOld},
-      {"SameFileHardLink", false,
+      {"SameName", Anywhere, old, {"old.cfg", "old.cfg"}, OnlyOld},
+      {"SameFileOtherSpelling", Anywhere, old, {"old.cfg", "./old.cfg"}, OnlyOld},
+      {"SameFileHardLink", Anywhere,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_hard_link(run.In("old.cfg"), run.In("link.cfg"));
        },
        {"old.cfg", "link.cfg"}, OnlyOld},
-      {"SameFileSymbolicLink", true,
+      {"SameFileSymbolicLink", Anywhere,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_symlink("old.cfg", run.In("link.cfg"));
@@ -290,17 +331,18 @@ std::vector<Refusal> Refusals() {
        {"old.cfg", "link.cfg"}, OnlyOld},
       // Standard output appends to the old file: no record is appended, and
       // the failure line goes to the console, not into the file.
-      {"StandardOutputAppendsToOldFile", true,
+      {"StandardOutputAppendsToOldFile",
+       "wine gives the inherited standard output handle no file identity: the run appends to the old file without end",
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
          setup.Output = StandardOutput::AppendToFile;
          setup.OutputFile = "old.cfg";
        },
        {"old.cfg"}, OnlyOld},
-      {"OldNameTooLong", false, [](Run&, ChildSetup&) {}, {longName, "new.cfg"}, entries({})},
+      {"OldNameTooLong", Anywhere, [](Run&, ChildSetup&) {}, {longName, "new.cfg"}, entries({})},
       // Cut to 255 bytes the name would still be a valid one: it must not appear.
-      {"NewNameTooLong", false, old, {"old.cfg", longName}, entries({"old.cfg"})},
-      {"StandardOutputReaderGone", true,
+      {"NewNameTooLong", Anywhere, old, {"old.cfg", longName}, entries({"old.cfg"})},
+      {"StandardOutputReaderGone", Anywhere,
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
          setup.Output = StandardOutput::ClosedPipe;
@@ -315,9 +357,10 @@ class Refuses : public Run, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(Refuses, WithExitCode1) {
   const Refusal& r = GetParam();
-  if (r.LinuxOnly && RunnerInUse()) GTEST_SKIP() << "needs Linux itself";
+  if (*r.NeedsLinux != '\0' && RunnerInUse()) GTEST_SKIP() << "needs Linux itself: " << r.NeedsLinux;
   ChildSetup setup = Calling(r.Arguments);
   r.Arrange(*this, setup);
+  if (IsSkipped()) return;
   ChildOutcome run = Start(setup);
   EXPECT_EQ(run.ExitCode, 1);
   // No refusal writes a record: a captured standard output stays empty.
