@@ -97,12 +97,9 @@ using ThreadRoutine = DWORD (*)(void* parameter);
 
 // Starts `routine` on a new thread that has its own per-thread storage, its
 // own thread number and the same fault handling as the main thread. Returns
-// the thread's handle, or none when the platform cannot start it.
+// the thread's handle, or none when the platform cannot start it. The thread
+// has begun to run when it returns (or a second has passed).
 HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSize, DWORD* threadId);
-
-// Returns once every thread that StartThread made has begun to run (or after
-// a second); the end of the process calls it last.
-void AwaitThreadStarts();
 
 // Puts the floating-point unit into the state the program starts in.
 void ResetFloatingPoint();

@@ -17,7 +17,6 @@ namespace {
     // Nowhere else to report to: a refused write leaves the exit code alone.
     WriteHandle(GetStdHandle(STD_ERROR_HANDLE), report.Chars, report.Length);
   }
-  AwaitThreadStarts();
   ExitProcess(static_cast<UINT>(TerminationCode));
 }
 
