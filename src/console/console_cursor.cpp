@@ -2,8 +2,11 @@
 // so that writing never waits for a cursor move.
 //
 // Only the main thread stores positions; the cursor thread only applies
-// them. No lock: the position, the thread's state and the handshake that
-// lets the main thread wait for an applied position are atomics.
+// them. The position, the thread's state and the handshake that lets the
+// main thread wait for an applied position are atomics; the one lock is for
+// a console that follows the bytes written to it (below).
+#include <mutex>
+
 #include "process/process.h"
 #include "console/console_device.h"
 #include "console/console_ops.h"
@@ -23,6 +26,38 @@ namespace {
 // A fault on the cursor thread runs the exit handlers there; it must not
 // wait for itself.
 thread_local bool OnCursorThread = false;
+
+// A console that follows the bytes written to it (a terminal the platform
+// drives itself) is never asked where its cursor is: a position the thread
+// read before such a write and applied after it would move the cursor back
+// into that text. So the thread's reading and applying, the main thread's
+// stores, and a write through the output handle with its following exclude
+// each other. Without the handshake each write costs no wait for the thread.
+std::mutex FollowLock;
+thread_local bool HoldingFollowLock = false;
+
+bool FollowingConsole() { return ConsoleCalls.FollowOutput != nullptr; }
+
+// Marks the lock held, so that a fault while it is held, whose exit
+// handlers run on the same thread, does not wait for itself.
+class FollowGuard {
+ public:
+  FollowGuard() : Locked(FollowingConsole() && !HoldingFollowLock) {
+    if (!Locked) return;
+    FollowLock.lock();
+    HoldingFollowLock = true;
+  }
+  ~FollowGuard() {
+    if (!Locked) return;
+    HoldingFollowLock = false;
+    FollowLock.unlock();
+  }
+  FollowGuard(const FollowGuard&) = delete;
+  FollowGuard& operator=(const FollowGuard&) = delete;
+
+ private:
+  bool Locked;
+};
 
 // How long the main thread waits for the cursor thread, in wake intervals,
 // before it moves the cursor itself: only a thread stuck in the platform
@@ -57,8 +92,11 @@ CursorPoint ConsoleDevice::GetCursor() {
 }
 
 void ConsoleDevice::SetCursor(std::uint16_t column, std::uint16_t row) {
-  CursorCache.Column.store(column);
-  CursorCache.Row.store(row);
+  {
+    FollowGuard guard;
+    CursorCache.Column.store(column);
+    CursorCache.Row.store(row);
+  }
   CursorRequests.fetch_add(1);
   std::int32_t state = CursorThreadState.load();
   if (state == CursorThreadStopping) {
@@ -81,6 +119,10 @@ void StartCursorThread() {
   ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info);
   CursorCache.Column.store(info.dwCursorPosition.X);
   CursorCache.Row.store(info.dwCursorPosition.Y);
+  // The new thread's first wake applies this position; counted as a request
+  // so that a write through standard output before any message waits for it
+  // instead of being put back over by it.
+  CursorRequests.fetch_add(1);
   // One try per process: a retry at every write would cost an event and an
   // exit handler each time and could not do better.
   if (CursorThreadRefused) return;
@@ -118,17 +160,21 @@ DWORD CursorThread(void*) {
   std::int32_t lastRow = -1;
   for (;;) {
     ConsoleCalls.WaitForSingleObject(event, CursorWakeInterval);
-    // The request count is read before the position, so the position is at
-    // least as new as the request it answers.
-    std::uint32_t request = CursorRequests.load();
-    std::int32_t column = CursorCache.Column.load();
-    std::int32_t row = CursorCache.Row.load();
-    // A pair read between the two stores is put right at the next wake,
-    // since it differs from the pair that follows.
-    if (column != lastColumn || row != lastRow) {
-      ApplyCursor(column, row);
-      lastColumn = column;
-      lastRow = row;
+    std::uint32_t request;
+    {
+      FollowGuard guard;
+      // The request count is read before the position, so the position is at
+      // least as new as the request it answers.
+      request = CursorRequests.load();
+      std::int32_t column = CursorCache.Column.load();
+      std::int32_t row = CursorCache.Row.load();
+      // A pair read between the two stores is put right at the next wake,
+      // since it differs from the pair that follows.
+      if (column != lastColumn || row != lastRow) {
+        ApplyCursor(column, row);
+        lastColumn = column;
+        lastRow = row;
+      }
     }
     bool stopping = CursorThreadState.load() == CursorThreadStopping;
     CursorApplied.store(request);
@@ -139,6 +185,12 @@ DWORD CursorThread(void*) {
 }
 
 void StopCursorThread() {
+  // A write that ended in a fault still holds the lock; the thread is let
+  // go so that it can end.
+  if (HoldingFollowLock && !OnCursorThread) {
+    HoldingFollowLock = false;
+    FollowLock.unlock();
+  }
   std::int32_t running = CursorThreadState.load();
   if (running != NoCursorThread && running != CursorThreadStopping) {
     CursorThreadState.store(CursorThreadStopping);
@@ -154,6 +206,16 @@ void StopCursorThread() {
 
 void SettleCursor(HANDLE handle) {
   if (handle != ConsoleOutputHandle || OnCursorThread) return;
+  if (FollowingConsole()) {
+    // Held until RefreshCursor has followed the write; the position is put
+    // on the console here, at once.
+    if (!HoldingFollowLock) {
+      FollowLock.lock();
+      HoldingFollowLock = true;
+    }
+    ApplyCursorCache();
+    return;
+  }
   std::int32_t state = CursorThreadState.load();
   if (state == NoCursorThread) return;  // every position was applied at once
   if (state == CursorThreadStopping) {
@@ -169,9 +231,23 @@ void SettleCursor(HANDLE handle) {
 }
 
 void RefreshCursor(HANDLE handle, const void* bytes, std::uint32_t count) {
-  (void)bytes;
-  (void)count;
-  if (CursorThreadState.load() == NoCursorThread || handle != ConsoleOutputHandle) return;
+  if (handle != ConsoleOutputHandle) return;
+  if (FollowingConsole() && !OnCursorThread) {
+    // Followed whether or not the thread runs, so that the console never
+    // loses track, and the device goes on behind the text.
+    ConsoleCalls.FollowOutput(handle, bytes, count);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info) && CursorCache.Column.load() != -1) {
+      CursorCache.Column.store(info.dwCursorPosition.X);
+      CursorCache.Row.store(info.dwCursorPosition.Y);
+    }
+    if (HoldingFollowLock) {
+      HoldingFollowLock = false;
+      FollowLock.unlock();
+    }
+    return;
+  }
+  if (CursorThreadState.load() == NoCursorThread) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info)) return;
   CursorCache.Column.store(info.dwCursorPosition.X);

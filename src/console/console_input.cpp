@@ -7,7 +7,7 @@
 ConsoleInputOperations ConsoleInputOps = {
     INVALID_HANDLE_VALUE,  ::FlushConsoleInputBuffer, ::GetNumberOfConsoleInputEvents,
     ::ReadConsoleInputA,   ::WaitForSingleObject,     ::GetConsoleMode,
-    ::SetConsoleMode,      ConsoleWrite,
+    ::SetConsoleMode,      ConsoleWrite,              ::GetConsoleCP,
 };
 
 std::uint8_t EndOfInput = 0;
@@ -80,6 +80,49 @@ void TranslatePendingEvents() {
 
 void Echo(const char* bytes, std::uint32_t count) { ConsoleInputOps.Echo(bytes, count); }
 
+bool ContinuationByte(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
+
+// How many bytes a UTF-8 character with this first byte has, or 1.
+std::uint32_t Utf8Length(std::uint8_t lead) {
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+// The rest of a UTF-8 character arrives with its first byte, as one burst;
+// it is taken from what is there already, never waited for.
+bool TakeQueuedContinuation(std::uint8_t& byte) {
+  TranslatePendingEvents();
+  if (KeyQueue.Count == 0 || !ContinuationByte(KeyQueue.Keys[0].Character)) return false;
+  byte = KeyQueue.Keys[0].Character;
+  for (std::uint32_t i = 1; i < KeyQueue.Count; ++i) KeyQueue.Keys[i - 1] = KeyQueue.Keys[i];
+  --KeyQueue.Count;
+  return true;
+}
+
+// The bytes of the last character of the line: a whole UTF-8 character, or one byte.
+std::uint32_t LastCharacterLength(const std::uint8_t* line, std::uint32_t count) {
+  std::uint32_t length = 1;
+  while (length < count && length < 4 && ContinuationByte(line[count - length])) ++length;
+  if (length > 1 && Utf8Length(line[count - length]) == length) return length;
+  return 1;
+}
+
+// Takes the last character off the screen: one BS-blank-BS triple for a
+// byte; a UTF-8 character's cells are blanked together.
+void RubOut(std::uint32_t length) {
+  static const char Rubout[3] = {8, 32, 8};
+  if (length == 1) return Echo(Rubout, 3);
+  char bytes[12];
+  for (std::uint32_t i = 0; i < length; ++i) {
+    bytes[i] = 8;
+    bytes[length + i] = 32;
+    bytes[2 * length + i] = 8;
+  }
+  Echo(bytes, 3 * length);
+}
+
 }  // namespace
 
 void SetUpKeyboardTranslation() {
@@ -133,11 +176,18 @@ std::uint32_t ConsoleReadLine(TextStream& stream) {
   // for good, rather than a wait for keys that never come.
   if (!BeginLine()) return 0;
 
-  static const char Rubout[3] = {8, 32, 8};
+  // In UTF-8 a character of several bytes is one key: stored, counted
+  // against the limit and rubbed out with all its bytes.
+  bool utf8 = ConsoleInputOps.GetConsoleCP != nullptr && ConsoleInputOps.GetConsoleCP() == CP_UTF8;
   std::uint8_t c;
   for (;;) {
     DiscardInput();
     c = NextKey();
+    if (utf8 && c == 0 && KeyQueue.Owed && KeyQueue.OwedByte == 0) {
+      // A byte 224 that no key gave: the first of a character, not a grey key.
+      KeyQueue.Owed = false;
+      c = 224;
+    }
     if (InputLost) {
       // What was typed is handed over; the next line is the end.
       RestoreLineMode();
@@ -146,18 +196,24 @@ std::uint32_t ConsoleReadLine(TextStream& stream) {
     }
     if (c == 8) {
       if (count > 0) {
-        Echo(Rubout, 3);
-        --count;
+        std::uint32_t length = utf8 ? LastCharacterLength(line, count) : 1;
+        RubOut(length);
+        count -= length;
       }
     } else if (c == 27) {
       while (count > 0) {
-        Echo(Rubout, 3);
-        --count;
+        std::uint32_t length = utf8 ? LastCharacterLength(line, count) : 1;
+        RubOut(length);
+        count -= length;
       }
     } else if (c >= 32) {
-      if (count < stream.Capacity - 2) {
-        line[count++] = c;
-        Echo(reinterpret_cast<const char*>(&c), 1);
+      std::uint8_t character[4] = {c};
+      std::uint32_t length = 1;
+      std::uint32_t wanted = utf8 ? Utf8Length(c) : 1;
+      while (length < wanted && TakeQueuedContinuation(character[length])) ++length;
+      if (count + length <= stream.Capacity - 2u) {
+        for (std::uint32_t i = 0; i < length; ++i) line[count++] = character[i];
+        Echo(reinterpret_cast<const char*>(character), length);
       }
     }
     if (c == 13 || (EndOfInput != 0 && c == 26)) break;

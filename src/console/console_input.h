@@ -38,6 +38,8 @@ struct ConsoleInputOperations {
   BOOL(WINAPI* SetConsoleMode)(HANDLE console, DWORD mode);
   // The echo: the console device's write of bytes as cells.
   void (*Echo)(const void* bytes, std::uint32_t count);
+  // CP_UTF8: a character's bytes are one key, and rubbed out as one.
+  UINT(WINAPI* GetConsoleCP)();
 };
 
 extern ConsoleInputOperations ConsoleInputOps;

@@ -1,5 +1,9 @@
 #include "console/console_ops.h"
 
+#if !defined(_WIN32)
+#include "platform/posix/terminal_screen.h"
+#endif
+
 ConsoleOps PlatformConsoleOps() {
   return {::GetStdHandle,
           ::GetConsoleScreenBufferInfo,
@@ -12,6 +16,11 @@ ConsoleOps PlatformConsoleOps() {
           ::SetEvent,
           ::WaitForSingleObject,
           ::CloseHandle,
+#if defined(_WIN32)
+          nullptr,
+#else
+          posix::FollowConsoleOutput,
+#endif
           ::StartThread};
 }
 

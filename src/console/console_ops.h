@@ -22,6 +22,10 @@ struct ConsoleOps {
   BOOL(WINAPI* SetEvent)(HANDLE event);
   DWORD(WINAPI* WaitForSingleObject)(HANDLE object, DWORD milliseconds);
   BOOL(WINAPI* CloseHandle)(HANDLE object);
+  // Where the console is a terminal that the platform drives itself, it
+  // learns of the bytes that went to it by another way (null elsewhere: a
+  // console sees them).
+  BOOL (*FollowOutput)(HANDLE console, const void* bytes, DWORD count);
   // The process services' thread start, so that the cursor thread has its
   // own per-thread storage and number.
   HANDLE (*StartThread)(ThreadRoutine routine, void* parameter, std::uint32_t stackSize, DWORD* threadId);

@@ -1,5 +1,6 @@
 // Command-line arguments. The tokenizer is the same on every platform; where
 // the arguments come from is the platform's (the .inc files at the end).
+#include <cstdint>
 #include <cstring>
 
 #include "process/process.h"
@@ -64,3 +65,31 @@ CountedString ModulePath(std::uint32_t* fullLength) {
 #else
 #include "process/arguments_posix.inc"
 #endif
+
+// The platform gives the arguments as delivered; what the program sees may
+// start later, once the leading ones were taken as options.
+namespace {
+
+std::int32_t SkippedArguments = 0;
+
+// Index 0, the program itself, never moves; a negative index stays one.
+std::int32_t DeliveredIndex(std::int32_t index) {
+  if (index < 1) return index;
+  if (index > INT32_MAX - SkippedArguments) return -1;
+  return index + SkippedArguments;
+}
+
+}  // namespace
+
+void SkipArguments(std::int32_t count) {
+  if (count > 0) SkippedArguments += count;
+}
+
+std::int32_t ArgumentCount() {
+  std::int32_t count = DeliveredArgumentCount() - SkippedArguments;
+  return count > 0 ? count : 0;
+}
+
+CountedString ArgumentAt(std::int32_t index) { return DeliveredArgumentAt(DeliveredIndex(index)); }
+
+std::uint32_t ArgumentLength(std::int32_t index) { return DeliveredArgumentLength(DeliveredIndex(index)); }

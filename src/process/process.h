@@ -22,6 +22,9 @@ std::int32_t ArgumentCount();
 CountedString ArgumentAt(std::int32_t index);
 // The full length of what ArgumentAt gives, before the cut at 255.
 std::uint32_t ArgumentLength(std::int32_t index);
+// From now on argument 1 is the one that followed the first `count` arguments
+// as delivered, and the count is less by as many.
+void SkipArguments(std::int32_t count);
 
 // One token of a command line from `at`: separators skipped, double quotes
 // removed. Returns the position of the byte that ended it. `fullLength`, if

@@ -1,6 +1,24 @@
 // The file device: a stream's slots over a file or a standard handle.
+#include <cstring>
+
 #include "process/thread_data.h"
 #include "textio/text_stream.h"
+
+namespace {
+
+// The code of the first failed write-out of a writing stream, 0 while none
+// has failed, kept in the device's part of the record.
+std::uint32_t WriteFailure(const TextStream& stream) {
+  std::uint32_t code;
+  std::memcpy(&code, stream.UserData, sizeof code);
+  return code;
+}
+
+void SetWriteFailure(TextStream& stream, std::uint32_t code) {
+  std::memcpy(stream.UserData, &code, sizeof code);
+}
+
+}  // namespace
 
 std::uint32_t FileDeviceOpen(TextStream& stream) {
   bool reading = stream.Mode == StreamReading;
@@ -19,6 +37,7 @@ std::uint32_t FileDeviceOpen(TextStream& stream) {
   }
   stream.Handle = handle;
   stream.CloseOp = FileDeviceClose;
+  SetWriteFailure(stream, 0);
   if (reading) {
     stream.TransferOp = FileDeviceRefill;
     stream.LineEndOp = nullptr;
@@ -42,11 +61,17 @@ std::uint32_t FileDeviceRefill(TextStream& stream) {
   return code == ERROR_BROKEN_PIPE ? 0 : code;  // the writer has gone: end of the data
 }
 
-// The bytes are gone once handed over, whatever the outcome.
+// The bytes are gone once handed over, whatever the outcome. After a failed
+// write-out nothing more reaches the file, the close's write-out included:
+// later bytes would stand behind a gap, so the file keeps the whole blocks
+// written before the failure, and every later write-out repeats its code.
 std::uint32_t FileDeviceWriteOut(TextStream& stream) {
   std::uint32_t count = stream.Next;
   stream.Next = 0;
-  return WriteHandle(stream.Handle, stream.Buffer, count);
+  if (std::uint32_t failed = WriteFailure(stream)) return failed;
+  std::uint32_t code = WriteHandle(stream.Handle, stream.Buffer, count);
+  SetWriteFailure(stream, code);
+  return code;
 }
 
 std::uint32_t FileDeviceClose(TextStream& stream) {

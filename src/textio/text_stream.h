@@ -44,7 +44,7 @@ struct TextStream {
   StreamSlot TransferOp;  // reading: refill; writing: write out
   StreamSlot LineEndOp;   // may be empty
   StreamSlot CloseOp;
-  std::uint8_t UserData[32];
+  std::uint8_t UserData[32];  // the device's own: the file device keeps its write failure here
   char Name[StreamNameSize];  // NUL-terminated; empty means a standard handle
   std::uint8_t InlineBuffer[StreamCapacity];
 };

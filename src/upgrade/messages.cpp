@@ -1,46 +1,102 @@
 #include "upgrade/messages.h"
 
+#include <cstring>
+
 #include "textio/text_stream.h"
 
 namespace {
 
-// A message line may be longer than one string holds: it is written in parts.
-void Say(std::string_view part) {
-  while (!part.empty()) {
-    CountedString text = ToCounted(part);
-    WriteText(ConsoleOut, text, 0);
-    part.remove_prefix(text.Length);
+// One message line, put together before it is shown, so that the same bytes
+// can go to the console and, as a plain line, to standard error. Two names of
+// 255 bytes and the words around them fit.
+class MessageLine {
+ public:
+  void Add(std::string_view text) {
+    std::size_t room = sizeof text_ - length_;
+    std::size_t count = text.size() < room ? text.size() : room;
+    std::memcpy(text_ + length_, text.data(), count);
+    length_ += count;
   }
+
+  // A control byte in a name would split the line or move the cursor.
+  void AddName(const CountedString& name) {
+    for (std::uint8_t i = 0; i < name.Length; ++i) {
+      unsigned char byte = static_cast<unsigned char>(name.Chars[i]);
+      char shown = (byte < 32 || byte == 127) ? '?' : static_cast<char>(byte);
+      Add({&shown, 1});
+    }
+  }
+
+  void AddNumber(std::uint32_t value) {
+    char digits[10];
+    std::size_t count = 0;
+    do {
+      digits[count++] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    } while (value != 0);
+    while (count > 0) Add({&digits[--count], 1});
+  }
+
+  // On the console always; a failure or a warning also on standard error
+  // when standard output is no console, so that a script sees it.
+  void Show(bool alsoToErrorOutput) const {
+    std::string_view rest(text_, length_);
+    while (!rest.empty()) {
+      CountedString part = ToCounted(rest);
+      WriteText(ConsoleOut, part, 0);
+      rest.remove_prefix(part.Length);
+    }
+    WriteLineEnd(ConsoleOut);
+    if (alsoToErrorOutput && !StandardOutputIsConsole()) WriteToErrorOutput();
+  }
+
+ private:
+  static bool StandardOutputIsConsole() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
+  }
+
+  void WriteToErrorOutput() const {
+#if defined(_WIN32)
+    constexpr std::string_view LineEnd = "\r\n";
+#else
+    constexpr std::string_view LineEnd = "\n";
+#endif
+    char line[sizeof text_ + LineEnd.size()];
+    std::memcpy(line, text_, length_);
+    std::memcpy(line + length_, LineEnd.data(), LineEnd.size());
+    WriteHandle(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<std::uint32_t>(length_ + LineEnd.size()));
+  }
+
+  char text_[768];
+  std::size_t length_ = 0;
+};
+
+void SayLine(std::string_view text) {
+  MessageLine line;
+  line.Add(text);
+  line.Show(false);
 }
-
-void Say(const CountedString& part) { WriteText(ConsoleOut, part, 0); }
-
-void SayNumber(std::uint32_t value) { WriteDecimal(ConsoleOut, static_cast<std::int32_t>(value), 0); }
 
 void EndLine() { WriteLineEnd(ConsoleOut); }
 
-void SayLine(std::string_view text) {
-  Say(text);
-  EndLine();
-}
-
-void SayNewName(const Names& names) {
+void AddNewName(MessageLine& line, const Names& names) {
   if (names.New.Length == 0) {
-    Say("standard output");
+    line.Add("standard output");
   } else {
-    Say(names.New);
+    line.AddName(names.New);
   }
 }
 
-void SayError(std::uint32_t code) {
-  Say(" (error ");
-  SayNumber(code);
+void AddError(MessageLine& line, std::uint32_t code) {
+  line.Add(" (error ");
+  line.AddNumber(code);
   const char* text = ErrorText(code);
   if (text[0] != '\0') {
-    Say(": ");
-    Say(text);
+    line.Add(": ");
+    line.Add(text);
   }
-  Say(")");
+  line.Add(")");
 }
 
 }  // namespace
@@ -62,61 +118,64 @@ void ShowUsage() {
 void ShowCompletion(const CutLines& cut) {
   SayLine("Upgrade completed!");
   if (cut.Count == 0) return;
-  Say("Warning: ");
-  SayNumber(cut.Count);
+  MessageLine line;
+  line.Add("Warning: ");
+  line.AddNumber(cut.Count);
   if (cut.Count == 1) {
-    Say(" line longer than 255 characters was cut (line ");
+    line.Add(" line longer than 255 characters was cut (line ");
   } else {
-    Say(" lines longer than 255 characters were cut (first at line ");
+    line.Add(" lines longer than 255 characters were cut (first at line ");
   }
-  SayNumber(cut.FirstLine);
-  SayLine(").");
+  line.AddNumber(cut.FirstLine);
+  line.Add(").");
+  line.Show(true);
 }
 
 void ShowFailure(const Failure& failure, const Names& names) {
-  Say("Upgrade failed: ");
+  MessageLine line;
+  line.Add("Upgrade failed: ");
   switch (failure.Step) {
     case FailedStep::None: break;
-    case FailedStep::OldNameTooLong: Say("the old file's name is longer than 255 characters"); break;
-    case FailedStep::NewNameTooLong: Say("the new file's name is longer than 255 characters"); break;
+    case FailedStep::OldNameTooLong: line.Add("the old file's name is longer than 255 characters"); break;
+    case FailedStep::NewNameTooLong: line.Add("the new file's name is longer than 255 characters"); break;
     case FailedStep::OpenOld:
-      Say("cannot open ");
-      Say(names.Old);
-      SayError(failure.Code);
+      line.Add("cannot open ");
+      line.AddName(names.Old);
+      AddError(line, failure.Code);
       break;
     case FailedStep::SameFile:
-      SayNewName(names);
-      Say(" is the same file as ");
-      Say(names.Old);
+      AddNewName(line, names);
+      line.Add(" is the same file as ");
+      line.AddName(names.Old);
       break;
     case FailedStep::CreateNew:
-      Say("cannot create ");
-      SayNewName(names);
-      SayError(failure.Code);
+      line.Add("cannot create ");
+      AddNewName(line, names);
+      AddError(line, failure.Code);
       break;
     case FailedStep::ReadOld:
-      Say("cannot read ");
-      Say(names.Old);
-      SayError(failure.Code);
-      Say("; ");
-      SayNewName(names);
-      Say(" is incomplete");
+      line.Add("cannot read ");
+      line.AddName(names.Old);
+      AddError(line, failure.Code);
+      line.Add("; ");
+      AddNewName(line, names);
+      line.Add(" is incomplete");
       break;
     case FailedStep::WriteNew:
-      Say("cannot write ");
-      SayNewName(names);
-      SayError(failure.Code);
-      Say("; ");
-      SayNewName(names);
-      Say(" is incomplete");
+      line.Add("cannot write ");
+      AddNewName(line, names);
+      AddError(line, failure.Code);
+      line.Add("; ");
+      AddNewName(line, names);
+      line.Add(" is incomplete");
       break;
     case FailedStep::CloseOld:
-      Say("cannot close ");
-      Say(names.Old);
-      SayError(failure.Code);
+      line.Add("cannot close ");
+      line.AddName(names.Old);
+      AddError(line, failure.Code);
       break;
   }
-  EndLine();
+  line.Show(true);
 }
 
 const char* ErrorText(std::uint32_t code) {

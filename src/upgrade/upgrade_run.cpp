@@ -6,6 +6,7 @@
 #include "textio/file_identity.h"
 #include "textio/text_stream.h"
 #include "upgrade/messages.h"
+#include "upgrade/options.h"
 
 TextStream OldConfig;
 TextStream NewConfig;
@@ -46,6 +47,7 @@ void WriteLine(const CountedString& line) {
 }  // namespace
 
 void UpgradeRun() {
+  TakeOptions();
   ShowBanner();
   // A console that refuses the banner must not pass for a failure of the files.
   PendingIoError() = 0;

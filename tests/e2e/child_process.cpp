@@ -37,7 +37,8 @@ std::vector<std::string> RunnerWords() {
   ::_exit(127);
 }
 
-[[noreturn]] void BecomeProgram(const ChildSetup& setup, char* const* argv, int outFd, int errFd) {
+[[noreturn]] void BecomeProgram(const ChildSetup& setup, char* const* argv, char* const* envp, int outFd,
+                                int errFd) {
   if (::chdir(setup.Folder.c_str()) != 0) ChildFails("chdir");
   int nothing = ::open("/dev/null", O_RDONLY);
   if (nothing < 0 || ::dup2(nothing, 0) < 0) ChildFails("stdin");
@@ -52,13 +53,22 @@ std::vector<std::string> RunnerWords() {
     rlimit limit{static_cast<rlim_t>(setup.FileSizeLimit), static_cast<rlim_t>(setup.FileSizeLimit)};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFails("setrlimit");
   }
+  if (!setup.Script.empty()) {
+    struct sigaction fallback{};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &fallback, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  }
   if (setup.DropPrivileges) {
     constexpr uid_t Nobody = 65534;
     if (::setgroups(0, nullptr) != 0 || ::setresgid(Nobody, Nobody, Nobody) != 0 ||
         ::setresuid(Nobody, Nobody, Nobody) != 0)
       ChildFails("drop privileges");
   }
-  ::execvp(argv[0], argv);
+  ::execvpe(argv[0], argv, envp);
   ChildFails("exec");
 }
 
@@ -82,9 +92,17 @@ ChildOutcome RunProgram(const ChildSetup& setup) {
   if (exe.empty()) throw std::runtime_error("CFGLIFT_EXE names no program");
   words.push_back(exe);
   words.insert(words.end(), setup.Arguments.begin(), setup.Arguments.end());
+  if (!setup.Script.empty()) words.insert(words.begin(), {"/bin/sh", "-c", setup.Script, "sh"});
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  // Made before the fork: the child may only make async-signal-safe calls.
+  // The case's own entries come first, so that they win over inherited ones.
+  std::vector<std::string> environment = setup.Environment;
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(nullptr);
 
   int out[2];
   int err[2];
@@ -93,7 +111,7 @@ ChildOutcome RunProgram(const ChildSetup& setup) {
 
   pid_t child = ::fork();
   if (child < 0) throw std::runtime_error("fork");
-  if (child == 0) BecomeProgram(setup, argv.data(), out[1], err[1]);
+  if (child == 0) BecomeProgram(setup, argv.data(), envp.data(), out[1], err[1]);
   CloseIfOpen(out[1]);
   CloseIfOpen(err[1]);
 

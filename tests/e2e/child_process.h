@@ -19,6 +19,12 @@ struct ChildSetup {
   long FileSizeLimit = -1;     // bytes, -1 for none; SIGXFSZ is ignored
   bool DropPrivileges = false; // run as nobody (65534), whoever runs the tests
   std::string Program;         // in place of CFGLIFT_EXE, when not empty
+  // When not empty, the child is `sh -c Script` with the program and its
+  // arguments as "$@", so that a case can run it as a shell script would
+  // (`ulimit`, `nohup`, `&`, closed descriptors). Such a child starts with
+  // every signal at its default action, whatever the test runner ignores.
+  std::string Script;
+  std::vector<std::string> Environment;  // NAME=value, added to the child's
 };
 
 struct ChildOutcome {

@@ -70,6 +70,13 @@ void ExpectOnlyRecords(const ChildOutcome& run, const std::string& records = "")
   EXPECT_EQ(run.Output, records) << "with standard output redirected none of the messages appear in it";
 }
 
+// A failure or a warning is also written to standard error, as a plain line,
+// whenever standard output is no console, as it never is here.
+std::string ErrorLine(const std::string& text) {
+  if (text.empty()) return text;
+  return text + (RunnerInUse() ? "\r\n" : "\n");
+}
+
 ChildSetup Calling(std::vector<std::string> arguments) {
   ChildSetup setup;
   setup.Arguments = std::move(arguments);
@@ -130,6 +137,7 @@ struct Conversion {
   std::string Name;
   std::string Old;
   std::string New;
+  std::string Warning = "";  // on standard error, without its line end; empty for none
 };
 
 std::vector<Conversion> Conversions() {
@@ -142,8 +150,10 @@ std::vector<Conversion> Conversions() {
       {"CrLfLineEnds", "A\r\nB\r\nC\r\nD\r\n", Records({"A", "B", "C", "D"})},
       // 255 bytes, then a CR LF that straddles the second and third blocks.
       {"Line255Whole", Line(255) + "\r\nB\r\n", Records({Line(255), "B"})},
-      {"Line300Cut", Line(300) + "\r\nnext\r\nC\r\nD\r\n", Records({Line(255), "next", "C", "D"})},
-      {"Line256CutByOne", "A\r\n" + Line(256) + "\nC\n", Records({"A", Line(255), "C", ""})},
+      {"Line300Cut", Line(300) + "\r\nnext\r\nC\r\nD\r\n", Records({Line(255), "next", "C", "D"}),
+       "Warning: 1 line longer than 255 characters was cut (line 1)."},
+      {"Line256CutByOne", "A\r\n" + Line(256) + "\nC\n", Records({"A", Line(255), "C", ""}),
+       "Warning: 1 line longer than 255 characters was cut (line 2)."},
       {"CrInsideLine", "ab\rcd\r\nEF\r\n", Records({"abcd", "EF"})},
       {"CrOnlyLineEnds", "A\rB\rC\r", Records({"ABC", ""})},
       {"CtrlZInLine3", "A\r\nB\r\nC1" + Bytes({26}) + "C2\r\nD\r\nE\r\n", Records({"A", "B", "C1", ""})},
@@ -165,7 +175,8 @@ std::vector<Conversion> Conversions() {
     if (i == 8) line = Line(400, 'A');
     old += line + CrLf;
   }
-  cases.push_back({"TwoCutLines", old, Records(kept)});
+  cases.push_back({"TwoCutLines", old, Records(kept),
+                   "Warning: 2 lines longer than 255 characters were cut (first at line 7)."});
 
   // Some KiB of lines of every length up to 255, LF and CR LF mixed.
   std::vector<std::string> lines;
@@ -175,7 +186,7 @@ std::vector<Conversion> Conversions() {
     lines.push_back(line);
     big += line + (i % 3 == 0 ? "\n" : "\r\n");
   }
-  cases.push_back({"SeveralKiB", big, Records(lines)});
+  cases.push_back({"SeveralKiB", big, Records(lines), ""});
   return cases;
 }
 
@@ -190,7 +201,7 @@ TEST_P(Converts, IntoNamedFile) {
   ChildOutcome run = Start(Calling({"old.cfg", "new.cfg"}));
   EXPECT_EQ(run.ExitCode, 0);
   ExpectOnlyRecords(run);
-  EXPECT_EQ(run.Errors, "");
+  EXPECT_EQ(run.Errors, ErrorLine(c.Warning));
   EXPECT_EQ(FileBytes(In("new.cfg")), c.New);
   EXPECT_EQ(FileBytes(In("old.cfg")), c.Old);
 }
@@ -202,7 +213,7 @@ TEST_P(Converts, OntoStandardOutput) {
   ChildOutcome run = Start(Calling({"old.cfg"}));
   EXPECT_EQ(run.ExitCode, 0);
   ExpectOnlyRecords(run, c.New);
-  EXPECT_EQ(run.Errors, "");
+  EXPECT_EQ(run.Errors, ErrorLine(c.Warning));
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"old.cfg"});
 }
 
@@ -225,6 +236,7 @@ struct Refusal {
   NotUnderRunner NeedsLinux;
   std::function<void(Run&, ChildSetup&)> Arrange;
   std::vector<std::string> Arguments;
+  std::string Line;  // on standard error, without its line end
   std::function<void(Run&)> Check;
 };
 
@@ -259,14 +271,16 @@ std::vector<Refusal> Refusals() {
   };
   std::string longName(300, 'n');
   return {
-      {"MissingOldFile", Anywhere, [](Run&, ChildSetup&) {}, {"missing.cfg", "new.cfg"}, entries({})},
+      {"MissingOldFile", Anywhere, [](Run&, ChildSetup&) {}, {"missing.cfg", "new.cfg"},
+       "Upgrade failed: cannot open missing.cfg (error 2: file not found)", entries({})},
       {"MissingOldFileLeavesNewFileAlone", Anywhere,
        [](Run& run, ChildSetup&) { PutFile(run.In("new.cfg"), "was here\r\n"); },
-       {"missing.cfg", "new.cfg"},
+       {"missing.cfg", "new.cfg"}, "Upgrade failed: cannot open missing.cfg (error 2: file not found)",
        [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), "was here\r\n"); }},
-      {"MissingOldFolder", Anywhere, [](Run&, ChildSetup&) {}, {"nowhere/old.cfg", "new.cfg"}, entries({})},
+      {"MissingOldFolder", Anywhere, [](Run&, ChildSetup&) {}, {"nowhere/old.cfg", "new.cfg"},
+       "Upgrade failed: cannot open nowhere/old.cfg (error 3: path not found)", entries({})},
       {"FolderAsOldFile", Anywhere, [](Run& run, ChildSetup&) { fs::create_directory(run.In("folder")); },
-       {"folder", "new.cfg"}, entries({"folder"})},
+       {"folder", "new.cfg"}, "Upgrade failed: cannot open folder (error 5: access denied)", entries({"folder"})},
       {"UnreadableOldFile", "runs the program as another user, and wine takes only a prefix of its own user",
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
@@ -277,15 +291,18 @@ std::vector<Refusal> Refusals() {
          fs::copy_file(ProgramUnderTest(), run.In("bin/cfglift"));
          setup.Program = run.In("bin/cfglift").string();
        },
-       {"old.cfg", "new.cfg"}, entries({"bin", "old.cfg"})},
-      {"NewFileInMissingFolder", Anywhere, old, {"old.cfg", "nowhere/new.cfg"}, OnlyOld},
+       {"old.cfg", "new.cfg"}, "Upgrade failed: cannot open old.cfg (error 5: access denied)",
+       entries({"bin", "old.cfg"})},
+      {"NewFileInMissingFolder", Anywhere, old, {"old.cfg", "nowhere/new.cfg"},
+       "Upgrade failed: cannot create nowhere/new.cfg (error 3: path not found)", OnlyOld},
       {"FolderAsNewFile", Anywhere,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_directory(run.In("folder"));
        },
-       {"old.cfg", "folder"}, OnlyOld},
-      {"DiskFull", Anywhere, old, {"old.cfg", "/dev/full"}, OnlyOld},
+       {"old.cfg", "folder"}, "Upgrade failed: cannot create folder (error 5: access denied)", OnlyOld},
+      {"DiskFull", Anywhere, old, {"old.cfg", "/dev/full"},
+       "Upgrade failed: cannot write /dev/full (error 112: disk full); /dev/full is incomplete", OnlyOld},
       // A disk of one page: the new file keeps the 128-byte blocks that fitted.
       {"DiskFullPartWay", Anywhere,
        [](Run& run, ChildSetup&) {
@@ -293,6 +310,7 @@ std::vector<Refusal> Refusals() {
          run.MountSmallDisk("small", "4k");
        },
        {"old.cfg", "small/new.cfg"},
+       "Upgrade failed: cannot write small/new.cfg (error 112: disk full); small/new.cfg is incomplete",
        [](Run& run) {
          std::string all = Records(ManyLines());
          ASSERT_GT(all.size(), 4096u + 128u) << "the records must not fit";
@@ -301,6 +319,9 @@ std::vector<Refusal> Refusals() {
       // Opens, but its first page cannot be read: the record being read is
       // lost, and the new file is left empty.
       {"ReadFails", Anywhere, [](Run&, ChildSetup&) {}, {"/proc/self/mem", "new.cfg"},
+       // (wine's number for the failed read is 21, not ready)
+       std::string("Upgrade failed: cannot read /proc/self/mem (") + (RunnerInUse() ? "error 21" : "error 1117: device error") +
+           "); new.cfg is incomplete",
        [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), std::string()); }},
       // Two blocks reach the file; the third write-out and the close's fail.
       {"WriteFailsPartWay",
@@ -309,26 +330,27 @@ std::vector<Refusal> Refusals() {
          PutFile(run.In("old.cfg"), Joined(LongRecords()));
          setup.FileSizeLimit = 256;
        },
-       {"old.cfg", "new.cfg"},
+       {"old.cfg", "new.cfg"}, "Upgrade failed: cannot write new.cfg (error 223: file too large); new.cfg is incomplete",
        [](Run& run) {
          std::string all = Records(LongRecords());
          ASSERT_GT(all.size(), 384u) << "a third block must be refused";
          EXPECT_EQ(FileBytes(run.In("new.cfg")), all.substr(0, 256));
        }},
-      {"SameName", Anywhere, old, {"old.cfg", "old.cfg"}, OnlyOld},
-      {"SameFileOtherSpelling", Anywhere, old, {"old.cfg", "./old.cfg"}, OnlyOld},
+      {"SameName", Anywhere, old, {"old.cfg", "old.cfg"}, "Upgrade failed: old.cfg is the same file as old.cfg", OnlyOld},
+      {"SameFileOtherSpelling", Anywhere, old, {"old.cfg", "./old.cfg"},
+       "Upgrade failed: ./old.cfg is the same file as old.cfg", OnlyOld},
       {"SameFileHardLink", Anywhere,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_hard_link(run.In("old.cfg"), run.In("link.cfg"));
        },
-       {"old.cfg", "link.cfg"}, OnlyOld},
+       {"old.cfg", "link.cfg"}, "Upgrade failed: link.cfg is the same file as old.cfg", OnlyOld},
       {"SameFileSymbolicLink", Anywhere,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Record);
          fs::create_symlink("old.cfg", run.In("link.cfg"));
        },
-       {"old.cfg", "link.cfg"}, OnlyOld},
+       {"old.cfg", "link.cfg"}, "Upgrade failed: link.cfg is the same file as old.cfg", OnlyOld},
       // Standard output appends to the old file: no record is appended, and
       // the failure line goes to the console, not into the file.
       {"StandardOutputAppendsToOldFile",
@@ -338,16 +360,22 @@ std::vector<Refusal> Refusals() {
          setup.Output = StandardOutput::AppendToFile;
          setup.OutputFile = "old.cfg";
        },
-       {"old.cfg"}, OnlyOld},
-      {"OldNameTooLong", Anywhere, [](Run&, ChildSetup&) {}, {longName, "new.cfg"}, entries({})},
+       {"old.cfg"}, "Upgrade failed: standard output is the same file as old.cfg", OnlyOld},
+      {"OldNameTooLong", Anywhere, [](Run&, ChildSetup&) {}, {longName, "new.cfg"},
+       "Upgrade failed: the old file's name is longer than 255 characters", entries({})},
       // Cut to 255 bytes the name would still be a valid one: it must not appear.
-      {"NewNameTooLong", Anywhere, old, {"old.cfg", longName}, entries({"old.cfg"})},
+      {"NewNameTooLong", Anywhere, old, {"old.cfg", longName},
+       "Upgrade failed: the new file's name is longer than 255 characters", entries({"old.cfg"})},
       {"StandardOutputReaderGone", Anywhere,
        [](Run& run, ChildSetup& setup) {
          PutFile(run.In("old.cfg"), Record);
          setup.Output = StandardOutput::ClosedPipe;
        },
-       {"old.cfg"}, OnlyOld},
+       // (wine's number for the pipe without reader is 233, not connected)
+       {"old.cfg"},
+       std::string("Upgrade failed: cannot write standard output (") + (RunnerInUse() ? "error 233" : "error 109: broken pipe") +
+           "); standard output is incomplete",
+       OnlyOld},
   };
 }
 
@@ -365,7 +393,7 @@ TEST_P(Refuses, WithExitCode1) {
   EXPECT_EQ(run.ExitCode, 1);
   // No refusal writes a record: a captured standard output stays empty.
   if (setup.Output == StandardOutput::Pipe) ExpectOnlyRecords(run);
-  EXPECT_EQ(run.Errors, "");
+  EXPECT_EQ(run.Errors, ErrorLine(r.Line));
   r.Check(*this);
 }
 

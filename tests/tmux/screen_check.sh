@@ -323,6 +323,20 @@ case "$check" in
     message more-arguments any 0 'program old.cfg new.cfg third.cfg fourth.cfg' \
       "$DONE"
     ;;
+  help)
+    # The help and the version are plain lines through standard output: they
+    # start where the cursor stands, begin with the console's own banner, and
+    # what the shell writes next comes after them, not over them.
+    run 80 24 'program --help; echo "after $?"; program --version' || exit 1
+    expect_rows 0 "$TITLE" "$UPGRADES" "$NOTICE1" "$NOTICE2" "" "$USAGE" ""
+    case "${rows[13]}" in "Exit codes: "*) ;; *) fail "row 13 is '${rows[13]}', not the exit codes" ;; esac
+    expect_rows 14 "after 0"
+    case "${rows[15]}" in "cfglift "[0-9]*) ;; *) fail "row 15 is '${rows[15]}', not the version" ;; esac
+    expect_blank_from 16
+    expect_cursor 0 16
+    expect_status 0
+    expect_native_colours
+    ;;
   *)
     echo "unknown check '$check'"
     exit 2

@@ -375,6 +375,40 @@ TEST(CursorThread, RefreshFollowsTextWrittenToTheConsoleByOthers) {
   EndCursorThread();
 }
 
+// A console that follows the bytes written to it is handed them before it
+// is asked for its cursor, and the writes through the output handle do not
+// wait for the cursor thread: the position is put on the console at once.
+TEST(CursorThread, FollowingConsoleGetsTheBytesAndNoWait) {
+  MemoryConsole console(20, 5);
+  console.FollowOutputs();
+  ResetDevice(20, 5);
+  for (int round = 0; round < 20; ++round) {
+    Write("abc\r\n");
+    console.SlowForeignCursorMoves(std::chrono::milliseconds(0));
+    SettleCursor(MemoryConsole::Output());
+    COORD at = console.Cursor();
+    ASSERT_EQ(at.X, Position().Column) << round;
+    ASSERT_EQ(at.Y, Position().Row) << round;
+    console.MoveCursor(2, 4);  // what the bytes did
+    RefreshCursor(MemoryConsole::Output(), "x\r\nyz", 5);
+    ASSERT_EQ(Position().Column, 2) << round;
+    ASSERT_EQ(Position().Row, 4) << round;
+  }
+  std::vector<std::string> calls = console.Calls();
+  EXPECT_EQ(console.Count("follow 5"), 20);
+  EXPECT_EQ(console.Followed().size(), 100u);
+  RefreshCursor(reinterpret_cast<HANDLE>(std::uintptr_t{0x999}), "x", 1);
+  EXPECT_EQ(console.Followed().size(), 100u) << "bytes to another handle are none of the console's";
+  EndCursorThread();
+  // Without the thread the bytes are still followed and the device goes on
+  // behind them, so that a message never overwrites them.
+  console.MoveCursor(7, 1);
+  RefreshCursor(MemoryConsole::Output(), "y", 1);
+  EXPECT_EQ(console.Followed().size(), 101u);
+  EXPECT_EQ(Position().Column, 7);
+  EXPECT_EQ(Position().Row, 1);
+}
+
 HANDLE RefuseThread(ThreadRoutine, void*, std::uint32_t, DWORD*) {
   ++EventsSignalled;
   return nullptr;

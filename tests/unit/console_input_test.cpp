@@ -5,7 +5,7 @@
 #include <string>
 
 #include "memory_keyboard.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal_keys.h"
 #include "console/console_input.h"
 #include "textio/text_stream.h"
 
@@ -119,6 +119,50 @@ TEST(ConsoleReadLine, EditsOneLine) {
     EXPECT_TRUE(keyboard.ScriptDone());
     EXPECT_FALSE(keyboard.BadModeWhileWaiting) << "keys were read with line input or echo on";
     EXPECT_EQ(keyboard.Mode, MemoryKeyboard::OwnMode) << "the console's mode was not put back";
+  }
+}
+
+// In a UTF-8 locale a character is one key of several bytes: stored whole,
+// counted in bytes against the limit, and rubbed out whole.
+TEST(ConsoleReadLine, Utf8CharacterIsOneKey) {
+  const std::string e = "\xC3\xA9";        // two bytes, one column
+  const std::string euro = "\xE2\x82\xAC";  // three bytes
+  const std::string wide = "\xE0\xA4\xA0";  // its first byte is a 224
+  struct Utf8Case {
+    const char* Name;
+    std::vector<Burst> Script;
+    std::string Stored;
+    std::string Echoed;
+  };
+  const std::string rubout2 = "\b\b  \b\b";
+  const Utf8Case cases[] = {
+      {"a character and its bytes", Join({Each("caf"), One(Keys(e)), Each("\r")}), "caf" + e + "\r\n",
+       "caf" + e + "\r\n"},
+      {"a first byte of 224", Join({One(Keys(wide)), Each("\r")}), wide + "\r\n", wide + "\r\n"},
+      {"BS takes the whole character", Join({Each("a"), One(Keys(e)), Each("\b\r")}), "a\r\n",
+       "a" + e + rubout2 + "\r\n"},
+      {"ESC takes every character", Join({One(Keys(euro)), Each("b\x1b\r")}), "\r\n",
+       euro + "b" + Rubout + "\b\b\b   \b\b\b\r\n"},
+      {"the limit counts bytes: 124 letters and one character fill it",
+       Join({Each(Letters(124)), One(Keys(e)), Each("x\r")}), Letters(124) + e + "\r\n",
+       Letters(124) + e + "\r\n"},
+      {"a character that does not fit is ignored whole", Join({Each(Letters(125)), One(Keys(e)), Each("\r")}),
+       Letters(125) + "\r\n", Letters(125) + "\r\n"},
+      {"a first byte alone is kept as the byte", Join({One(Keys("\xC3")), Each("\r")}), "\xC3\r\n",
+       "\xC3\r\n"},
+      {"of a burst only the first character is taken", Join({One(Keys(e + e + "z")), Each("\r")}),
+       e + "\r\n", e + "\r\n"},
+  };
+  for (const Utf8Case& test : cases) {
+    SCOPED_TRACE(test.Name);
+    MemoryKeyboard keyboard;
+    keyboard.CodePage = CP_UTF8;
+    keyboard.Add(test.Script);
+    TextStream stream = ConsoleBoundStream();
+    EXPECT_EQ(ConsoleReadLine(stream), 0u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(stream.Buffer), stream.Filled), test.Stored);
+    EXPECT_EQ(keyboard.Echoed, test.Echoed);
+    EXPECT_TRUE(keyboard.ScriptDone());
   }
 }
 

@@ -103,6 +103,15 @@ struct MemoryConsoleCalls {
     return TRUE;
   }
 
+  static BOOL FollowOutput(HANDLE handle, const void* bytes, DWORD count) {
+    MemoryConsole& console = Console();
+    std::lock_guard<std::mutex> hold(console.Lock);
+    if (handle != MemoryConsole::Output()) return FALSE;
+    console.Log.push_back("follow " + std::to_string(count));
+    console.FollowedBytes.append(static_cast<const char*>(bytes), count);
+    return TRUE;
+  }
+
   static BOOL WINAPI MessageBeep(UINT type) {
     MemoryConsole& console = Console();
     std::lock_guard<std::mutex> hold(console.Lock);
@@ -121,6 +130,7 @@ MemoryConsole::MemoryConsole(int columns, int rows)
   ConsoleCalls.ScrollConsoleScreenBufferA = MemoryConsoleCalls::ScrollConsoleScreenBufferA;
   ConsoleCalls.SetConsoleCursorPosition = MemoryConsoleCalls::SetConsoleCursorPosition;
   ConsoleCalls.MessageBeep = MemoryConsoleCalls::MessageBeep;
+  ConsoleCalls.FollowOutput = nullptr;
 }
 
 MemoryConsole::~MemoryConsole() {
@@ -159,6 +169,13 @@ COORD MemoryConsole::Cursor() {
 void MemoryConsole::MoveCursor(int column, int row) {
   std::lock_guard<std::mutex> hold(Lock);
   Visible = {static_cast<SHORT>(column), static_cast<SHORT>(row)};
+}
+
+void MemoryConsole::FollowOutputs() { ConsoleCalls.FollowOutput = MemoryConsoleCalls::FollowOutput; }
+
+std::string MemoryConsole::Followed() {
+  std::lock_guard<std::mutex> hold(Lock);
+  return FollowedBytes;
 }
 
 std::vector<std::string> MemoryConsole::Calls() {

@@ -38,8 +38,14 @@ class MemoryConsole {
   void SlowForeignCursorMoves(std::chrono::milliseconds delay) { ForeignDelay = delay; }
   std::atomic<int> ForeignMovesStarted{0};
 
-  // Calls in order: "beep", "write N", "scroll", "cursor X,Y"; a call with
-  // arguments that a console refuses is followed by "bad ... arguments".
+  // Makes the console one that follows the bytes written to it by others,
+  // as a terminal that the platform drives does (by default it is asked
+  // where its cursor is, as a console is); Followed() returns those bytes.
+  void FollowOutputs();
+  std::string Followed();
+
+  // Calls in order: "beep", "write N", "scroll", "cursor X,Y", "follow N"; a
+  // call with arguments that a console refuses is followed by "bad ... arguments".
   std::vector<std::string> Calls();
   int Count(const std::string& prefix);
 
@@ -60,4 +66,5 @@ class MemoryConsole {
   std::vector<Cell> Cells;
   COORD Visible{0, 0};
   std::vector<std::string> Log;
+  std::string FollowedBytes;
 };

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal_keys.h"
 #include "console/console_input.h"
 
 using Burst = std::vector<INPUT_RECORD>;
@@ -73,11 +73,12 @@ class MemoryKeyboard {
   bool BadModeWhileWaiting = false;
   bool Lost = false;  // every event call fails, as on a console that is gone
   bool LoseWhenScriptEnds = false;
+  UINT CodePage = 437;
 
   MemoryKeyboard() {
     Current = this;
     Saved = ConsoleInputOps;
-    ConsoleInputOps = {Handle, Flush, Count, Read, Wait, GetMode, SetMode, Echo};
+    ConsoleInputOps = {Handle, Flush, Count, Read, Wait, GetMode, SetMode, Echo, InputCodePage};
   }
   ~MemoryKeyboard() {
     ConsoleInputOps = Saved;
@@ -153,6 +154,7 @@ class MemoryKeyboard {
     self.Mode = mode;
     return TRUE;
   }
+  static UINT WINAPI InputCodePage() { return Current->CodePage; }
   static void Echo(const void* bytes, std::uint32_t count) {
     Current->Echoed.append(static_cast<const char*>(bytes), count);
   }

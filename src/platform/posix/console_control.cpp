@@ -9,12 +9,14 @@
 // process at once: it dies of that signal, with no exit handler and no flush.
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/posix/posix_handles.h"
+#include "platform/posix/terminal_mode.h"
 
 namespace {
 
@@ -74,8 +76,15 @@ struct KernelSignalAction {
   unsigned long Mask;
 };
 
+// A job in the background does not own the terminal's mode: it leaves it
+// to the job in the foreground.
+void RestoreStartTerminal() {
+  if (!StartTerminal.Valid || ::tcgetpgrp(0) != ::getpgrp()) return;
+  posix::SetModeUnstopped(0, StartTerminal.Settings);
+}
+
 [[noreturn]] void DieOfSignal(int signal) {
-  if (StartTerminal.Valid) ::tcsetattr(0, TCSANOW, &StartTerminal.Settings);
+  RestoreStartTerminal();
   KernelSignalAction fallback{SIG_DFL, 0, nullptr, 0};
   ::syscall(SYS_rt_sigaction, signal, &fallback, nullptr, sizeof fallback.Mask);
   unsigned long only = 1ul << (signal - 1);
@@ -99,21 +108,52 @@ void* WatchEvents(void*) {
   }
 }
 
+void CloseEventPipe() {
+  for (int& end : EventPipe) {
+    if (end >= 0) ::close(end);
+    end = -1;
+  }
+}
+
+// The pipe never takes descriptors 0 to 2: with one of them closed, the
+// records meant for standard output would go into it, and its bytes would
+// be read as input.
+bool OpenEventPipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    EventPipe[i] = ends[i] > 2 ? ends[i] : ::fcntl(ends[i], F_DUPFD_CLOEXEC, 3);
+    if (EventPipe[i] != ends[i]) ::close(ends[i]);
+  }
+  if (EventPipe[0] >= 0 && EventPipe[1] >= 0) return true;
+  CloseEventPipe();
+  return false;
+}
+
 bool StartWatching() {
   if (EventPipe[0] >= 0) return true;
-  if (::pipe(EventPipe) != 0) return false;
+  if (!OpenEventPipe()) return false;
   pthread_t watcher;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   int status = pthread_create(&watcher, &attributes, WatchEvents, nullptr);
   pthread_attr_destroy(&attributes);
-  if (status != 0) return false;
+  if (status != 0) {
+    CloseEventPipe();
+    return false;
+  }
   struct sigaction action{};
   action.sa_handler = OnControlSignal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (const ControlEvent& event : ControlEvents) ::sigaction(event.Signal, &action, nullptr);
+  // A signal ignored when the process started stays ignored: nohup, or a
+  // shell's background job, has decided that it must not end the program.
+  for (const ControlEvent& event : ControlEvents) {
+    struct sigaction found{};
+    if (::sigaction(event.Signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
+    ::sigaction(event.Signal, &action, nullptr);
+  }
   return true;
 }
 

@@ -2,80 +2,24 @@
 //
 // The terminal is taken over (single bytes, no echo, Ctrl-C still an
 // interrupt, Ctrl-Z a plain byte) by a console mode without line input, and
-// given back by a mode with it. While it is taken over, the interrupt and
-// fault signals pass through a handler that gives it back first, so that no
-// way out of the process leaves the terminal without echo. The key events
-// are decoded from its bytes (terminal_keys.cpp).
+// given back by a mode with it (terminal_mode.cpp). The key events are
+// decoded from its bytes (terminal_keys.cpp). Nothing else in the process
+// reads the terminal: outside line input, what is typed stays for the next
+// reader.
 //
 // A handle that is no terminal (a file, a pipe) has no console input: every
 // call fails with ERROR_INVALID_HANDLE.
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <poll.h>
-#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/posix/posix_handles.h"
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal_keys.h"
+#include "platform/posix/terminal_mode.h"
 
 namespace {
-
-// --- The terminal's mode (shared with the signal handler) -------------------
-
-int TerminalFd = -1;
-termios SavedMode;  // the terminal's own mode, as it was found
-termios KeyMode;    // the mode while it is taken over
-volatile sig_atomic_t TakenOver = 0;
-
-const int LeavingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int LeavingSignalCount = sizeof LeavingSignals / sizeof LeavingSignals[0];
-struct sigaction PreviousActions[LeavingSignalCount];
-
-// Signal-safe: gives the terminal back, then lets whatever handled the signal
-// before handle it; if the process lives on, the line goes on as well.
-void GiveBackOnSignal(int number, siginfo_t* info, void* context) {
-  int savedErrno = errno;
-  bool wasTakenOver = TakenOver != 0;
-  posix::RestoreTerminalMode();
-  int index = 0;
-  while (index < LeavingSignalCount && LeavingSignals[index] != number) ++index;
-  if (index < LeavingSignalCount) {
-    const struct sigaction& previous = PreviousActions[index];
-    if (previous.sa_flags & SA_SIGINFO) {
-      previous.sa_sigaction(number, info, context);
-    } else if (previous.sa_handler == SIG_DFL) {
-      // Die of the signal itself, as the default action would have.
-      sigaction(number, &previous, nullptr);
-      sigset_t only;
-      sigemptyset(&only);
-      sigaddset(&only, number);
-      pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-      raise(number);
-    } else if (previous.sa_handler != SIG_IGN) {
-      previous.sa_handler(number);
-    }
-  }
-  if (wasTakenOver) {
-    tcsetattr(TerminalFd, TCSANOW, &KeyMode);
-    TakenOver = 1;
-  }
-  errno = savedErrno;
-}
-
-void RouteSignals() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_sigaction = GiveBackOnSignal;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  for (int i = 0; i < LeavingSignalCount; ++i) sigaction(LeavingSignals[i], &action, &PreviousActions[i]);
-}
-
-void UnrouteSignals() {
-  for (int i = 0; i < LeavingSignalCount; ++i) sigaction(LeavingSignals[i], &PreviousActions[i], nullptr);
-}
 
 // --- Bytes and key events ---------------------------------------------------
 
@@ -136,25 +80,12 @@ int TerminalOf(HANDLE handle) {
 
 }  // namespace
 
-namespace posix {
-
-void RestoreTerminalMode() {
-  if (!TakenOver) return;
-  TakenOver = 0;
-  tcsetattr(TerminalFd, TCSANOW, &SavedMode);
-}
-
-}  // namespace posix
-
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
   int fd = TerminalOf(console);
   if (fd < 0) return posix::Fail(ERROR_INVALID_HANDLE, FALSE);
   termios current;
-  if (TakenOver && fd == TerminalFd) {
-    current = KeyMode;
-  } else if (tcgetattr(fd, &current) != 0) {
-    return posix::Fail(posix::WindowsErrorFromErrno(errno), FALSE);
-  }
+  if (int error = posix::TerminalModeOf(fd, current); error != 0)
+    return posix::Fail(posix::WindowsErrorFromErrno(error), FALSE);
   DWORD bits = 0;
   if (current.c_lflag & ISIG) bits |= ENABLE_PROCESSED_INPUT;
   if (current.c_lflag & ICANON) bits |= ENABLE_LINE_INPUT;
@@ -167,34 +98,12 @@ BOOL SetConsoleMode(HANDLE console, DWORD mode) {
   int fd = TerminalOf(console);
   if (fd < 0) return posix::Fail(ERROR_INVALID_HANDLE, FALSE);
   if (mode & ENABLE_LINE_INPUT) {
-    if (TakenOver) {
-      posix::RestoreTerminalMode();
-      UnrouteSignals();
-    }
+    posix::GiveBackTerminal();
     DropInput();
     return TRUE;
   }
-  if (!TakenOver) {
-    if (tcgetattr(fd, &SavedMode) != 0) return posix::Fail(posix::WindowsErrorFromErrno(errno), FALSE);
-    KeyMode = SavedMode;
-    KeyMode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL | IEXTEN);
-    // CR stays CR, and Ctrl-S and Ctrl-Q are keys like the others.
-    KeyMode.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR | IXON | ISTRIP);
-    KeyMode.c_cc[VMIN] = 1;
-    KeyMode.c_cc[VTIME] = 0;
-    // Ctrl-Z arrives as byte 26 instead of suspending the process.
-    KeyMode.c_cc[VSUSP] = _POSIX_VDISABLE;
-    TerminalFd = fd;
-    RouteSignals();
-  }
-  if (mode & ENABLE_PROCESSED_INPUT) {
-    KeyMode.c_lflag |= ISIG;
-  } else {
-    KeyMode.c_lflag &= ~static_cast<tcflag_t>(ISIG);
-  }
-  // Taken over before the mode changes, so that a signal in between gives back.
-  TakenOver = 1;
-  if (tcsetattr(fd, TCSANOW, &KeyMode) != 0) return posix::Fail(posix::WindowsErrorFromErrno(errno), FALSE);
+  if (int error = posix::TakeOverTerminal(fd, (mode & ENABLE_PROCESSED_INPUT) != 0); error != 0)
+    return posix::Fail(posix::WindowsErrorFromErrno(error), FALSE);
   return TRUE;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/posix/posix_handles.h"
+#include "platform/posix/system_calls.h"
 
 using posix::DescriptorOf;
 using posix::Fail;
@@ -85,7 +86,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPE
   if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
   ssize_t got;
   do {
-    got = ::read(fd, buffer, count);
+    got = posix::SystemRead(fd, buffer, count);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return Fail(WindowsErrorFromErrno(errno), FALSE);
   if (read != nullptr) *read = static_cast<DWORD>(got);
@@ -104,7 +105,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVER
   const char* bytes = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < count) {
-    ssize_t put = ::write(fd, bytes + done, count - done);
+    ssize_t put = posix::SystemWrite(fd, bytes + done, count - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
       if (written != nullptr) *written = done;

@@ -3,7 +3,7 @@
 // with a letter, and the escape sequences of cursor and function keys.
 #include <cstring>
 
-#include "platform/posix/terminal.h"
+#include "platform/posix/terminal_keys.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
+#include <cstdlib>
 #include <ctime>
 #include <new>
 #include <poll.h>
@@ -80,10 +82,28 @@ struct Thread {
   LPTHREAD_START_ROUTINE Start;
   LPVOID Parameter;
   Waitable Ended;
+  std::jmp_buf Exit;  // where ExitThread goes back to, in ThreadEntry
+  DWORD ExitCode;
 };
 
+// Records come from malloc, which answers a shortage with null. The C++
+// run-time's allocation, even its nothrow form, first throws, and under a
+// tight address-space limit there is no room left for the exception: the
+// process would abort instead of seeing the shortage.
+template <typename T>
+T* MakeRecord() {
+  void* memory = std::malloc(sizeof(T));
+  return memory != nullptr ? new (memory) T : nullptr;
+}
+
+template <typename T>
+void FreeRecord(T* record) {
+  record->~T();
+  std::free(record);
+}
+
 void Release(Thread* thread) {
-  if (thread->References.fetch_sub(1) == 1) delete thread;
+  if (thread->References.fetch_sub(1) == 1) FreeRecord(thread);
 }
 
 thread_local Thread* CurrentThreadRecord = nullptr;
@@ -103,7 +123,7 @@ void FinishThread() {
 void* ThreadEntry(void* argument) {
   auto* thread = static_cast<Thread*>(argument);
   CurrentThreadRecord = thread;
-  DWORD result = thread->Start(thread->Parameter);
+  DWORD result = setjmp(thread->Exit) == 0 ? thread->Start(thread->Parameter) : thread->ExitCode;
   FinishThread();
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(result));
 }
@@ -130,7 +150,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
                     LPVOID parameter, DWORD flags, LPDWORD threadId) {
   (void)security;
   if (flags != 0) return Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
-  auto* thread = new (std::nothrow) Thread;
+  auto* thread = MakeRecord<Thread>();
   if (thread == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HANDLE>(nullptr));
   thread->Start = start;
   thread->Parameter = parameter;
@@ -144,7 +164,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
   int status = pthread_create(&id, &attributes, ThreadEntry, thread);
   pthread_attr_destroy(&attributes);
   if (status != 0) {
-    delete thread;
+    FreeRecord(thread);
     return Fail(status == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : posix::WindowsErrorFromErrno(status),
                 static_cast<HANDLE>(nullptr));
   }
@@ -152,7 +172,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
   return &thread->Header;
 }
 
+// A thread of ours ends by going back to its entry and returning from there.
+// pthread_exit would unwind, and glibc loads the unwinder at its first use:
+// under a tight memory limit that load fails and the process aborts.
+// Windows runs no destructors of the frames left either.
 void ExitThread(DWORD code) {
+  if (Thread* self = CurrentThreadRecord) {
+    self->ExitCode = code;
+    std::longjmp(self->Exit, 1);
+  }
   FinishThread();
   pthread_exit(reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)));
 }
@@ -188,7 +216,7 @@ BOOL TlsSetValue(DWORD index, LPVOID value) {
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name) {
   (void)security;
   if (name != nullptr) return Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
-  auto* event = new (std::nothrow) Event;
+  auto* event = MakeRecord<Event>();
   if (event == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HANDLE>(nullptr));
   event->ManualReset = manualReset != FALSE;
   if (initialState) event->State.Signalled = true;
@@ -238,7 +266,7 @@ DWORD WaitForObject(ObjectHeader* object, DWORD milliseconds) {
 
 BOOL CloseObject(ObjectHeader* object) {
   switch (object->Kind) {
-    case ObjectKind::Event: delete reinterpret_cast<Event*>(object); return TRUE;
+    case ObjectKind::Event: FreeRecord(reinterpret_cast<Event*>(object)); return TRUE;
     case ObjectKind::Thread: Release(reinterpret_cast<Thread*>(object)); return TRUE;
   }
   return Fail(ERROR_INVALID_HANDLE, FALSE);

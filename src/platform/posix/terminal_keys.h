@@ -1,4 +1,4 @@
-// Internal to the POSIX layer: the terminal behind the console input calls.
+// Internal to the POSIX layer: a terminal's key bytes as console key events.
 //
 // A terminal sends bytes, not key events. What it cannot report at all: a
 // shift, Ctrl or Alt key alone, Alt with keypad digits (the terminal sends
@@ -13,11 +13,6 @@
 #include "platform/win32.h"
 
 namespace posix {
-
-// Puts the terminal back into the mode it had before the console input took
-// it over; does nothing when it is not taken over. Async-signal-safe: a
-// fault or interrupt handler may call it on its way out of the process.
-void RestoreTerminalMode();
 
 // How long a lone Esc waits for the rest of a key sequence.
 constexpr int EscapeTimeoutMs = 50;

@@ -1,0 +1,29 @@
+// The system calls of the POSIX layer that a test may want to see fail.
+//
+// Each goes through a table of {name, current, default}: the layer always
+// calls the current entry, so a test can swap one call for its own (a write
+// that fails once, a short read) and give the default back afterwards,
+// without touching the code under test. Nothing in the program swaps them.
+#pragma once
+
+#include <cstddef>
+#include <sys/types.h>
+
+namespace posix {
+
+// Every entry is held as this type and called as its own.
+using SystemCallPointer = void (*)();
+
+// Puts `replacement` in place of the call `name`; a null replacement gives
+// the default back. False for a name that is not in the table.
+bool SetSystemCall(const char* name, SystemCallPointer replacement);
+// The call that stands for `name` now; null for a name not in the table.
+SystemCallPointer GetSystemCall(const char* name);
+// The name after `name` in the table, the first for null; null after the last.
+const char* NextSystemCall(const char* name);
+
+// The layer's calls, each through its entry.
+ssize_t SystemRead(int fd, void* buffer, std::size_t count);
+ssize_t SystemWrite(int fd, const void* buffer, std::size_t count);
+
+}  // namespace posix

@@ -1,0 +1,85 @@
+// The options print plain lines through the standard output handle, not into
+// the console's cells, so that a pipe or a file receives them as well.
+#include "upgrade/options.h"
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+#include <string_view>
+
+#include "process/process.h"
+#include "textio/text_stream.h"
+
+#ifndef CFGLIFT_VERSION
+#error "CFGLIFT_VERSION must name the project's version"
+#endif
+
+namespace {
+
+// Each platform's own line end, so that `$(cfglift --version)` holds the
+// version alone.
+#if defined(_WIN32)
+constexpr std::string_view LineEnd = "\r\n";
+#else
+constexpr std::string_view LineEnd = "\n";
+#endif
+
+constexpr std::string_view HelpLines[] = {
+    "CFGLIFT.EXE For Quorvex for Tessaly",
+    "Upgrades Quorvex 1.11 to 1.20 Config Files",
+    "Copyright (C) Tessaly Software. All rights reserved.",
+    "For use with licensed installations of Quorvex only.",
+    "",
+    "USE: CFGLIFT.EXE <old_configfile> <new_configfile>",
+    "",
+    "  OLD NEW          convert OLD into NEW (NEW is created, or emptied)",
+    "  OLD              write the converted records to standard output",
+    "  --help, -h, /?   show this help",
+    "  --version        show the version",
+    "  --               end the options: the next argument is OLD",
+    "",
+    "Exit codes: 0 done, 1 the upgrade failed, 200 and above a fault.",
+};
+
+constexpr std::string_view VersionLines[] = {"cfglift " CFGLIFT_VERSION};
+
+constexpr std::size_t TextCapacity = 1024;
+
+template <std::size_t N>
+constexpr std::size_t TextLength(const std::string_view (&lines)[N]) {
+  std::size_t length = 0;
+  for (std::string_view line : lines) length += line.size() + LineEnd.size();
+  return length;
+}
+static_assert(TextLength(HelpLines) <= TextCapacity && TextLength(VersionLines) <= TextCapacity);
+
+// The whole text in one write, so that lines from elsewhere cannot come
+// between them in a pipe. A standard output that refuses it ends the run with
+// 1, as a failed upgrade does: the caller asked for text and got none.
+template <std::size_t N>
+[[noreturn]] void PrintAndEnd(const std::string_view (&lines)[N]) {
+  char text[TextCapacity];
+  std::size_t length = 0;
+  for (std::string_view line : lines) {
+    for (std::string_view part : {line, LineEnd}) {
+      std::memcpy(text + length, part.data(), part.size());
+      length += part.size();
+    }
+  }
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  Terminate(WriteHandle(output, text, static_cast<std::uint32_t>(length)) == 0 ? 0 : 1);
+}
+
+bool Is(const CountedString& argument, std::string_view option) { return argument.View() == option; }
+
+}  // namespace
+
+void TakeOptions() {
+  if (ArgumentCount() == 0) return;
+  CountedString first = ArgumentAt(1);
+  if (Is(first, "--help") || Is(first, "-h") || Is(first, "/?")) {
+    PrintAndEnd(HelpLines);
+  }
+  if (Is(first, "--version")) PrintAndEnd(VersionLines);
+  if (Is(first, "--")) SkipArguments(1);
+}

@@ -1,0 +1,8 @@
+// The options a user tries first, taken from the first argument only.
+#pragma once
+
+// `--help`, `-h` and `/?` print the help to standard output and `--version`
+// the version line, then end the process; `--` is dropped, so that the name
+// after it is the old file's whatever it looks like. Anything else is a file
+// name and is left for the run. Returns only when the run is to go on.
+void TakeOptions();

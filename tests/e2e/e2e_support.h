@@ -1,0 +1,92 @@
+// What the end-to-end cases share: the bytes of the 1.20 layout, files in a
+// folder of the case's own, and the program run in it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+inline const std::string CrLf = "\r\n";
+
+// The 1.20 layout of records whose lines come through whole.
+inline std::string Records(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); i += 2) {
+    text += lines[i] + CrLf;
+    text += (i + 1 < lines.size() ? lines[i + 1] : "") + CrLf;
+    text += "23" + CrLf;
+  }
+  return text;
+}
+
+// A line of `length` bytes that tells where in it a byte was lost.
+inline std::string Line(std::size_t length, char seed = 'a') {
+  std::string line;
+  for (std::size_t i = 0; i < length; ++i) line += static_cast<char>(seed + i % 26);
+  return line;
+}
+
+inline std::string Joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + CrLf;
+  return text;
+}
+
+inline void PutFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary);
+  file << bytes;
+  ASSERT_TRUE(file.good()) << path;
+}
+
+inline std::optional<std::string> FileBytes(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// Every case works in a folder of its own, removed with what is in it.
+class Run : public ::testing::Test {
+ public:
+  void SetUp() override {
+    ASSERT_FALSE(ProgramUnderTest().empty()) << "set CFGLIFT_EXE to the program under test";
+    std::string pattern = (fs::temp_directory_path() / "cfglift-e2e-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    if (!folder_.empty()) fs::remove_all(folder_, ignored);
+  }
+
+  fs::path In(const std::string& name) const { return folder_ / name; }
+
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ protected:
+  ChildOutcome Start(ChildSetup setup) {
+    setup.Folder = folder_.string();
+    return RunProgram(setup);
+  }
+
+  fs::path folder_;
+};
+
+}  // namespace e2e

@@ -1,0 +1,44 @@
+// Preloaded into the program under test: one write to a chosen file fails
+// with EIO, once, and every write before and after it goes through, as a
+// disk or a network file system that hiccups does. FAILING_WRITE_FILE gives
+// the end of the file's path, FAILING_WRITE_NUMBER which of its writes fails.
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using WriteCall = ssize_t (*)(int, const void*, size_t);
+
+std::atomic<int> TargetWrites{0};
+
+bool IsTarget(int fd, const char* ending) {
+  char link[64];
+  char path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = ::readlink(link, path, sizeof path - 1);
+  if (length < 0) return false;
+  path[length] = '\0';
+  std::size_t size = std::strlen(ending);
+  return static_cast<std::size_t>(length) >= size + 1 && path[length - size - 1] == '/' &&
+         std::strcmp(path + length - size, ending) == 0;
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
+  static WriteCall next = reinterpret_cast<WriteCall>(::dlsym(RTLD_NEXT, "write"));
+  const char* ending = std::getenv("FAILING_WRITE_FILE");
+  const char* number = std::getenv("FAILING_WRITE_NUMBER");
+  if (ending != nullptr && number != nullptr && IsTarget(fd, ending) &&
+      TargetWrites.fetch_add(1) + 1 == std::atoi(number)) {
+    errno = EIO;
+    return -1;
+  }
+  return next(fd, bytes, count);
+}
