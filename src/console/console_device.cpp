@@ -103,14 +103,25 @@ void ConsoleWrite(const void* bytes, std::uint32_t count) {
   ConsoleDevice::SetCursor(column, row);
 }
 
+// Rows Top+1..Bottom move onto Top, clipped to the window, and the bottom row
+// is left blank in TextColour. (Windows takes the whole window moved onto
+// Top-1 as well, but wine refuses a destination outside the screen buffer,
+// and an empty source.) A window of one row moves onto the row above it,
+// outside the clip, so that it is only blanked.
 void ScrollUp() {
   SMALL_RECT window = {static_cast<SHORT>(ConsoleWindow.Left), static_cast<SHORT>(ConsoleWindow.Top),
                        static_cast<SHORT>(ConsoleWindow.Right), static_cast<SHORT>(ConsoleWindow.Bottom)};
-  COORD destination = {window.Left, static_cast<SHORT>(window.Top - 1)};
+  SMALL_RECT rows = window;
+  COORD destination = {window.Left, window.Top};
+  if (window.Top < window.Bottom) {
+    rows.Top = static_cast<SHORT>(window.Top + 1);
+  } else {
+    destination.Y = static_cast<SHORT>(window.Top - 1);
+  }
   CHAR_INFO fill;
   fill.Char.UnicodeChar = 32;
   fill.Attributes = TextColour;
-  ConsoleCalls.ScrollConsoleScreenBufferA(ConsoleOutputHandle, &window, &window, destination, &fill);
+  ConsoleCalls.ScrollConsoleScreenBufferA(ConsoleOutputHandle, &rows, &window, destination, &fill);
 }
 
 void WriteCells(const CHAR* characters, std::uint32_t count, std::uint16_t column, std::uint16_t row) {

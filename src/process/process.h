@@ -100,7 +100,8 @@ using ThreadRoutine = DWORD (*)(void* parameter);
 
 // Starts `routine` on a new thread that has its own per-thread storage, its
 // own thread number and the same fault handling as the main thread. Returns
-// the thread's handle, or none when the platform cannot start it.
+// the thread's handle, or none when the platform cannot start it. The thread
+// has begun to run when it returns (or a second has passed).
 HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSize, DWORD* threadId);
 
 // Puts the floating-point unit into the state the program starts in.

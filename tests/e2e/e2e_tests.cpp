@@ -6,13 +6,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -102,11 +105,23 @@ class Run : public ::testing::Test {
     fs::permissions(folder_, fs::perms::all);
   }
   void TearDown() override {
+    for (const fs::path& mounted : mounts_) ::umount2(mounted.c_str(), MNT_DETACH);
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
 
   fs::path In(const std::string& name) const { return folder_ / name; }
+
+  // A file system of `bytes` (whole pages) on the folder `name`, gone with
+  // the case; the case is skipped where none may be mounted.
+  void MountSmallDisk(const std::string& name, const std::string& bytes) {
+    fs::create_directory(In(name));
+    std::string options = "size=" + bytes + ",mode=0777";
+    if (::mount("tmpfs", In(name).c_str(), "tmpfs", 0, options.c_str()) != 0)
+      GTEST_SKIP() << "cannot mount a small file system for the new file here (that takes root): "
+                   << std::strerror(errno);
+    mounts_.push_back(In(name));
+  }
 
   std::vector<std::string> FolderEntries() const {
     std::vector<std::string> names;
@@ -122,6 +137,7 @@ class Run : public ::testing::Test {
   }
 
   fs::path folder_;
+  std::vector<fs::path> mounts_;
 };
 
 // ---------------------------------------------------------------------------
@@ -259,6 +275,13 @@ std::vector<std::string> LongRecords() {
   return lines;
 }
 
+// Some KiB of records.
+std::vector<std::string> ManyLines() {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 200; ++i) lines.push_back(Line(40, static_cast<char>('a' + i % 26)));
+  return lines;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + CrLf;
@@ -304,6 +327,19 @@ std::vector<Refusal> Refusals() {
        {"old.cfg", "folder"}, "Upgrade failed: cannot create folder (error 5: access denied)", OnlyOld},
       {"DiskFull", nullptr, old, {"old.cfg", "/dev/full"},
        "Upgrade failed: cannot write /dev/full (error 112: disk full); /dev/full is incomplete", OnlyOld},
+      // A disk of one page: the new file keeps the 128-byte blocks that fitted.
+      {"DiskFullPartWay", nullptr,
+       [](Run& run, ChildSetup&) {
+         PutFile(run.In("old.cfg"), Joined(ManyLines()));
+         run.MountSmallDisk("small", "4k");
+       },
+       {"old.cfg", "small/new.cfg"},
+       "Upgrade failed: cannot write small/new.cfg (error 112: disk full); small/new.cfg is incomplete",
+       [](Run& run) {
+         std::string all = Records(ManyLines());
+         ASSERT_GT(all.size(), 4096u + 128u) << "the records must not fit";
+         EXPECT_EQ(FileBytes(run.In("small/new.cfg")), all.substr(0, 4096));
+       }},
       // Opens, but its first page cannot be read: the new file is not made.
       {"ReadFails", nullptr, [](Run&, ChildSetup&) {}, {"/proc/self/mem", "new.cfg"},
        "Upgrade failed: cannot read /proc/self/mem (error 1117: device error)", entries({}),
@@ -430,6 +466,7 @@ TEST_P(Refuses, WithExitCode1) {
   if (r.LinuxOnly != nullptr && RunnerInUse()) GTEST_SKIP() << r.LinuxOnly;
   ChildSetup setup = Calling(r.Arguments);
   r.Arrange(*this, setup);
+  if (IsSkipped()) return;
   ChildOutcome run = Start(setup);
   EXPECT_EQ(run.ExitCode, 1);
   // No refusal writes a record: a captured standard output stays empty.

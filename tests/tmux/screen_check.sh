@@ -157,10 +157,38 @@ case "$check" in
     [ ! -e "$work/new.cfg" ] || fail "new.cfg was created"
     ;;
   bottom)
+    # A window so small that the run itself scrolls it: the banner and the
+    # last line take more rows than it has, long lines wrap. Only the last
+    # rows stay, and the cursor waits on the bottom one.
+    at_bottom() {
+      local name=$1 want=$2 text=$3
+      shift 3
+      row_name=$name
+      socket="$work/$name.socket"
+      local expected
+      # (a row cut at a blank ends in it, and tmux gives rows without trailing blanks)
+      mapfile -t expected < <(wrap 40 "${BANNER[@]}" "$@" | sed 's/ *$//')
+      [ "${#expected[@]}" -ge 10 ] || fail "the run does not reach the bottom row"
+      if run 40 10 "$text"; then
+        expect_rows 0 "${expected[@]:${#expected[@]}-9}" ""
+        expect_cursor 0 9
+        expect_status "$want"
+        expect_native_colours
+      fi
+      tmux -S "$socket" kill-server 2>/dev/null
+      row_name=
+    }
+    at_bottom usage 0 'program' "$USAGE" ""
+    at_bottom failure 1 'program missing.cfg new.cfg' \
+      "Upgrade failed: cannot open missing.cfg (error 2: file not found)"
+    at_bottom conversion 0 'program old.cfg new.cfg' "$DONE"
+    ;;
+  full-terminal)
     # Under an emulator the console is the emulator's own screen buffer,
-    # which starts empty whatever the terminal already shows.
+    # which starts empty whatever the terminal already shows: the run would
+    # start on its top row and write over what the terminal shows there.
     if [ -n "$runner" ]; then
-      echo "skipped: the emulator's console does not know the terminal's rows"
+      echo "skipped: the emulator's console starts empty, it does not know the terminal's rows"
       exit 77
     fi
     # A full screen with the cursor on its last row: the messages scroll it.
@@ -199,14 +227,26 @@ case "$check" in
     # message NAME NEEDS STATUS SHELL-TEXT LINE...: in a fresh pane and folder
     # of its own (with old.cfg of one record), the text leaves the banner and
     # these lines, wrapped at 80 columns, the cursor at the start of the row
-    # after them, and the exit status. NEEDS is "linux" for what only Linux
-    # itself can set up (privileges, limits, devices, symbolic links); those
-    # rows are skipped when a runner is in use.
+    # after them, and the exit status. NEEDS is "any"; "mount" for a row that
+    # mounts a small file system (skipped where that is not allowed); or, for
+    # what only Linux itself can set up, why the row cannot run through a
+    # runner (it is skipped when one is in use).
+    mkdir "$work/probe"
+    if mount -t tmpfs -o size=4k tmpfs "$work/probe" 2>/dev/null; then
+      umount "$work/probe"
+      may_mount=yes
+    else
+      may_mount=
+    fi
     message() {
       local name=$1 needs=$2 want=$3 text=$4
       shift 4
-      if [ "$needs" == linux ] && [ -n "$runner" ]; then
-        echo "skip ($check/$name): needs Linux itself"
+      if [ "$needs" == mount ] && [ -z "$may_mount" ]; then
+        echo "skip ($check/$name): cannot mount a small file system for the new file here (that takes root)"
+        return
+      fi
+      if [ "$needs" != any ] && [ "$needs" != mount ] && [ -n "$runner" ]; then
+        echo "skip ($check/$name): needs Linux itself: $needs"
         return
       fi
       row_name=$name
@@ -241,29 +281,36 @@ case "$check" in
       "$failed cannot open nowhere/old.cfg (error 3: path not found)"
     message folder-as-old any 1 'mkdir folder; program folder new.cfg' \
       "$failed cannot open folder (error 5: access denied)"
-    message unreadable-old linux 1 \
+    message unreadable-old "runs the program as another user, and wine takes only a prefix of its own user" 1 \
       'chmod 200 old.cfg; cp "$exe" cfglift; setpriv --reuid=65534 --regid=65534 --clear-groups ./cfglift old.cfg new.cfg' \
       "$failed cannot open old.cfg (error 5: access denied)"
     message new-in-missing-folder any 1 'program old.cfg nowhere/new.cfg' \
       "$failed cannot create nowhere/new.cfg (error 3: path not found)"
     message folder-as-new any 1 'mkdir folder; program old.cfg folder' \
       "$failed cannot create folder (error 5: access denied)"
-    message disk-full linux 1 'program old.cfg /dev/full' \
+    message disk-full any 1 'program old.cfg /dev/full' \
       "$failed cannot write /dev/full (error 112: disk full); /dev/full is incomplete"
+    # A disk of one page, filled part way.
+    message disk-full-part-way mount 1 \
+      'seq 1 2000 > old.cfg; mkdir small; mount -t tmpfs -o size=4k tmpfs small; program old.cfg small/new.cfg; s=$?; umount small; (exit $s)' \
+      "$failed cannot write small/new.cfg (error 112: disk full); small/new.cfg is incomplete"
     # 512 bytes may be written; the records take more.
-    message write-part-way linux 1 \
+    message write-part-way "a file size limit would bind the wine server it may start too, which writes the prefix's registry" 1 \
       'seq 1 100 > old.cfg; (ulimit -f 1; trap "" XFSZ; program old.cfg new.cfg)' \
       "$failed cannot write new.cfg (error 223: file too large); new.cfg is incomplete"
     # A process's own memory opens, but its first page cannot be read: no new file.
-    message read-fails linux 1 'program /proc/self/mem new.cfg' \
-      "$failed cannot read /proc/self/mem (error 1117: device error)"
+    # (wine's number for the failed read is 21, not ready)
+    read_error="error 1117: device error"
+    [ -n "$runner" ] && read_error="error 21: device not ready"
+    message read-fails any 1 'program /proc/self/mem new.cfg' \
+      "$failed cannot read /proc/self/mem ($read_error)"
     message same-name any 1 'program old.cfg old.cfg' \
       "$failed old.cfg is the same file as old.cfg"
     message same-file-spelling any 1 'program old.cfg ./old.cfg' \
       "$failed ./old.cfg is the same file as old.cfg"
     message same-file-hard-link any 1 'ln old.cfg link.cfg; program old.cfg link.cfg' \
       "$failed link.cfg is the same file as old.cfg"
-    message same-file-symbolic-link linux 1 'ln -s old.cfg link.cfg; program old.cfg link.cfg' \
+    message same-file-symbolic-link any 1 'ln -s old.cfg link.cfg; program old.cfg link.cfg' \
       "$failed link.cfg is the same file as old.cfg"
     message old-name-too-long any 1 "program $long new.cfg" \
       "$failed the old file's name is longer than 255 characters"

@@ -107,6 +107,10 @@ const WriteCase WriteCases[] = {
     // A window inside the screen: nothing outside it changes.
     {"window inside the screen wraps and scrolls inside it", 6, 3, {1, 0, 3, 1}, {1, 1},
      {"......", "......", "......"}, "abcd", {".abc..", ".d  ..", "......"}, {2, 1}, 2, 1},
+    {"window at the bottom of the screen scrolls only its rows", 6, 4, {2, 2, 4, 3}, {2, 3},
+     {"......", "......", "......", "......"}, "ab\n", {"......", "......", "..ab..", "..   ."}, {4, 3}, 1, 1},
+    {"window of one row is blanked", 4, 3, {0, 1, 3, 1}, {0, 1}, {"....", "....", "...."}, "ab\n",
+     {"....", "    ", "...."}, {2, 1}, 1, 1},
 };
 
 void PrintTo(const WriteCase& c, std::ostream* out) { *out << c.Name; }
@@ -166,6 +170,27 @@ TEST(ConsoleWrite, CellsAndScrolledRowTakeTheTextColour) {
   EXPECT_EQ(console.Colour(2, 0), 0x47);
   for (int column = 0; column < 4; ++column) EXPECT_EQ(console.Colour(column, 1), 0x1E) << column;
   EXPECT_EQ(console.Row(1), "    ");
+}
+
+// The console refuses a scroll whose destination lies outside the screen
+// buffer, as wine's does: the window's top row is the buffer's first one.
+TEST(ConsoleWrite, ScrollAtTheTopOfTheBufferStaysInsideIt) {
+  MemoryConsole console(3, 3);
+  ResetDevice(3, 3);
+  for (int row = 0; row < 3; ++row) console.Put(0, row, std::string(3, static_cast<char>('a' + row)), 7);
+  PretendCursorThread(0, 2);
+  Write("\n");
+  EXPECT_EQ(console.Calls(), std::vector<std::string>{"scroll"});
+  EXPECT_EQ(console.Row(0), "bbb");
+  EXPECT_EQ(console.Row(1), "ccc");
+  EXPECT_EQ(console.Row(2), "   ");
+
+  // The whole window moved onto the row above it is what the console refuses.
+  SMALL_RECT window = {0, 0, 2, 2};
+  CHAR_INFO fill{};
+  EXPECT_FALSE(ConsoleCalls.ScrollConsoleScreenBufferA(MemoryConsole::Output(), &window, &window, COORD{0, -1}, &fill));
+  EXPECT_EQ(console.Count("bad scroll arguments"), 1);
+  EXPECT_EQ(console.Row(0), "bbb");
 }
 
 // A console wider than one run: the device still wraps at its right edge.

@@ -16,6 +16,7 @@
 #if defined(_WIN32)
 #include "platform/win32.h"
 #include "temp_folder.h"
+#include "thread_starts.h"
 #else
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,6 +144,8 @@ Child RunInChild(const std::function<void()>& body) {
     SetStdHandle(STD_OUTPUT_HANDLE,
                  CreateInheritable(value.substr(first + 1, second - first - 1), GENERIC_WRITE, CREATE_ALWAYS));
     SetStdHandle(STD_ERROR_HANDLE, CreateInheritable(value.substr(second + 1), GENERIC_WRITE, CREATE_ALWAYS));
+    // The body ends the process, and GoogleTest's threads are not the runtime's.
+    AwaitEveryThreadStart();
     body();
     EndChild(99);
   }

@@ -62,6 +62,13 @@ struct MemoryConsoleCalls {
     std::lock_guard<std::mutex> hold(console.Lock);
     if (handle != MemoryConsole::Output()) return FALSE;
     console.Log.push_back("scroll");
+    // As wine's console: an empty source, or a destination outside the
+    // screen buffer, is refused (Windows would clip it instead).
+    if (scroll->Left > scroll->Right || scroll->Top > scroll->Bottom ||
+        !console.Inside(destination.X, destination.Y)) {
+      console.Log.push_back("bad scroll arguments");
+      return FALSE;
+    }
     // Source cells are read first, then the vacated ones filled, then the
     // moved ones placed, each within the clip rectangle.
     std::vector<MemoryConsole::Cell> before = console.Cells;

@@ -44,7 +44,8 @@ class MemoryConsole {
   void FollowOutputs();
   std::string Followed();
 
-  // Calls in order: "beep", "write N", "scroll", "cursor X,Y", "follow N".
+  // Calls in order: "beep", "write N", "scroll", "cursor X,Y", "follow N"; a
+  // call with arguments that a console refuses is followed by "bad ... arguments".
   std::vector<std::string> Calls();
   int Count(const std::string& prefix);
 
