@@ -24,17 +24,17 @@ void NoteFailure(Failure& failure, FailedStep step) {
   if (code != 0 && failure.Step == FailedStep::None) failure = {step, code};
 }
 
-void ReadLine(CountedString& line, CutLines& cut, std::uint32_t& lineNumber) {
-  ReadText(OldConfig, line, LineLimit);
+void ReadLine(TextStream& from, CountedString& line, CutLines& cut, std::uint32_t& lineNumber) {
+  ReadText(from, line, LineLimit);
   ++lineNumber;
-  if (SkipLineEnd(OldConfig) != 0) {
+  if (SkipLineEnd(from) != 0) {
     if (cut.Count++ == 0) cut.FirstLine = lineNumber;
   }
 }
 
-void WriteLine(const CountedString& line) {
-  WriteText(NewConfig, line, 0);
-  WriteLineEnd(NewConfig);
+void WriteLine(TextStream& to, const CountedString& line) {
+  WriteText(to, line, 0);
+  WriteLineEnd(to);
 }
 
 [[noreturn]] void Fail(const Failure& failure, const Names& names) {
@@ -44,6 +44,21 @@ void WriteLine(const CountedString& line) {
 }
 
 }  // namespace
+
+void UpgradeRecords(TextStream& from, TextStream& to, CutLines& cut, Failure& failure) {
+  std::uint32_t lineNumber = 0;
+  do {
+    ReadLine(from, FirstLine, cut, lineNumber);
+    ReadLine(from, SecondLine, cut, lineNumber);
+    NoteFailure(failure, FailedStep::ReadOld);
+    WriteLine(to, FirstLine);
+    WriteLine(to, SecondLine);
+    WriteDecimal(to, RecordLine, 0);
+    WriteLineEnd(to);
+    NoteFailure(failure, FailedStep::WriteNew);
+  } while (!AtEnd(from));
+  NoteFailure(failure, FailedStep::ReadOld);
+}
 
 void UpgradeRun() {
   ShowBanner();
@@ -82,18 +97,7 @@ void UpgradeRun() {
   }
 
   CutLines cut;
-  std::uint32_t lineNumber = 0;
-  do {
-    ReadLine(FirstLine, cut, lineNumber);
-    ReadLine(SecondLine, cut, lineNumber);
-    NoteFailure(failure, FailedStep::ReadOld);
-    WriteLine(FirstLine);
-    WriteLine(SecondLine);
-    WriteDecimal(NewConfig, RecordLine, 0);
-    WriteLineEnd(NewConfig);
-    NoteFailure(failure, FailedStep::WriteNew);
-  } while (!AtEnd(OldConfig));
-  NoteFailure(failure, FailedStep::ReadOld);
+  UpgradeRecords(OldConfig, NewConfig, cut, failure);
 
   // Both closes run whatever came before; what they report counts only when
   // nothing failed earlier.
