@@ -2,6 +2,8 @@
 #include "process/thread_data.h"
 #include "textio/text_stream.h"
 
+static_assert(sizeof ThreadData::ConvertedName == StreamNameSize);
+
 std::uint32_t FileDeviceOpen(TextStream& stream) {
   bool reading = stream.Mode == StreamReading;
   HANDLE handle;

@@ -1,6 +1,10 @@
 // Reading: a driver that refills the data area and three scanners that
 // resume after each refill where they stopped, never scanning a byte twice.
+#include <cstddef>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "textio/text_stream.h"
 
@@ -47,20 +51,47 @@ bool ReadDriver(TextStream& stream, Scanner scanner, ScanWork& work) {
   }
 }
 
-// The line up to its LF or Ctrl-Z, without its CRs, cut once `Remaining`
-// bytes (CRs included) are counted.
-void TextScanner(TextStream& stream, ScanWork& work) {
-  const std::uint8_t* at = stream.Buffer + stream.Next;
-  const std::uint8_t* start = at;
-  std::uint32_t available = stream.Filled - stream.Next;
-  // Every consumed byte is counted, so the count bounds the bytes to look
-  // at; most of them are none of the three that matter, and one test tells.
-  const std::uint8_t* stop = at + (available < work.Remaining ? available : work.Remaining);
-  constexpr std::uint32_t Special = 1u << LineFeed | 1u << CarriageReturn | 1u << EndOfFile;
-  char* out = work.Destination + work.Stored;
-  bool atLineEnd = false;
-  // Eight bytes at a time while none of them is below 27: those are copied
-  // whole. A word that holds one is left to the byte loop.
+#if defined(__SSE2__)
+
+// Copies the bytes from `at` to `out` up to the first LF, CR or Ctrl-Z before
+// `stop`, sixteen at a time, and returns where it stopped. `out` may be
+// written up to `outLimit`, the data area read to its end: bytes beyond the
+// stopping point are copied too, but neither looked at nor counted.
+const std::uint8_t* CopyPlain(const std::uint8_t* at, const std::uint8_t* stop, char*& out,
+                              const char* outLimit, const std::uint8_t* areaEnd) {
+  const __m128i lineFeed = _mm_set1_epi8(LineFeed);
+  const __m128i carriageReturn = _mm_set1_epi8(CarriageReturn);
+  const __m128i endOfFile = _mm_set1_epi8(EndOfFile);
+  while (at < stop) {
+    std::ptrdiff_t left = stop - at;
+    if ((left < 16 && areaEnd - at < 16) || outLimit - out < 16) break;
+    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeed),
+                                                _mm_cmpeq_epi8(bytes, carriageReturn)),
+                                   _mm_cmpeq_epi8(bytes, endOfFile));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
+    if (left < 16) mask |= 1u << left;  // the bytes past `stop` are not this read's
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
+    if (mask != 0) {
+      unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
+      out += plain;
+      return at + plain;
+    }
+    out += 16;
+    at += 16;
+  }
+  while (at < stop && *at != LineFeed && *at != CarriageReturn && *at != EndOfFile) {
+    *out++ = static_cast<char>(*at++);
+  }
+  return at;
+}
+
+#else
+
+// As above, eight bytes at a time while none of them is below 27 (those are
+// copied whole); a word that holds one is left to the byte loop.
+const std::uint8_t* CopyPlain(const std::uint8_t* at, const std::uint8_t* stop, char*& out,
+                              const char*, const std::uint8_t*) {
   constexpr std::uint64_t Ones = 0x0101010101010101u;
   constexpr std::uint64_t HighBits = 0x8080808080808080u;
   while (stop - at >= 8) {
@@ -71,18 +102,35 @@ void TextScanner(TextStream& stream, ScanWork& work) {
     out += 8;
     at += 8;
   }
-  while (at != stop) {
-    std::uint8_t byte = *at;
-    if (byte <= EndOfFile && (Special >> byte & 1u) != 0) {
-      if (byte != CarriageReturn) {
-        atLineEnd = true;  // LF or Ctrl-Z: left for the next operation
-        break;
-      }
-      ++at;
-      continue;
+  while (at < stop && *at != LineFeed && *at != CarriageReturn && *at != EndOfFile) {
+    *out++ = static_cast<char>(*at++);
+  }
+  return at;
+}
+
+#endif
+
+// The line up to its LF or Ctrl-Z, without its CRs, cut once `Remaining`
+// bytes (CRs included) are counted.
+void TextScanner(TextStream& stream, ScanWork& work) {
+  const std::uint8_t* at = stream.Buffer + stream.Next;
+  const std::uint8_t* start = at;
+  std::uint32_t available = stream.Filled - stream.Next;
+  // Every consumed byte is counted, so the count bounds the bytes to look at.
+  const std::uint8_t* stop = at + (available < work.Remaining ? available : work.Remaining);
+  char* out = work.Destination + work.Stored;
+  // The destination holds room for every byte still to be counted.
+  const char* outLimit = out + work.Remaining;
+  const std::uint8_t* areaEnd = stream.Buffer + stream.Capacity;
+  bool atLineEnd = false;
+  for (;;) {
+    at = CopyPlain(at, stop, out, outLimit, areaEnd);
+    if (at == stop) break;
+    if (*at != CarriageReturn) {
+      atLineEnd = true;  // LF or Ctrl-Z: left for the next operation
+      break;
     }
-    *out++ = static_cast<char>(byte);
-    ++at;
+    ++at;  // a CR is counted, not stored
   }
   work.Remaining -= static_cast<std::uint32_t>(at - start);
   stream.Next = static_cast<std::uint32_t>(at - stream.Buffer);
@@ -119,6 +167,12 @@ void EndScanner(TextStream& stream, ScanWork& work) {
   work.Result = stream.Buffer[stream.Next] == EndOfFile;
 }
 
+// The common case, which needs neither the driver nor a scanner: no failure
+// pending and a byte waiting in the data area.
+bool ByteWaiting(const TextStream& stream) {
+  return PendingIoError() == 0 && stream.Mode == StreamReading && stream.Next != stream.Filled;
+}
+
 }  // namespace
 
 CountedString& ReadText(TextStream& stream, CountedString& destination, std::uint32_t maximum) {
@@ -138,7 +192,11 @@ CountedString& ReadText(TextStream& stream, CountedString& destination, std::uin
 
 std::uint32_t SkipLineEnd(TextStream& stream) {
   ScanWork work;
-  if (!ReadDriver(stream, LineEndScanner, work)) return 0;
+  if (ByteWaiting(stream) && stream.Buffer[stream.Next] == LineFeed) {
+    ++stream.Next;
+  } else if (!ReadDriver(stream, LineEndScanner, work)) {
+    return 0;
+  }
   if (stream.LineEndOp != nullptr) {
     std::uint32_t code = stream.LineEndOp(stream);
     if (code != 0) PendingIoError() = code;
@@ -147,6 +205,7 @@ std::uint32_t SkipLineEnd(TextStream& stream) {
 }
 
 bool AtEnd(TextStream& stream) {
+  if (ByteWaiting(stream)) return stream.Buffer[stream.Next] == EndOfFile;
   ScanWork work;
   ReadDriver(stream, EndScanner, work);
   return work.Result;

@@ -11,6 +11,13 @@ namespace {
 // emptied data area.
 bool WriteLoop(TextStream& stream, const char* bytes, std::uint32_t count) {
   std::uint32_t& pending = PendingIoError();
+  // The common case: the bytes fit without filling the data area.
+  if (pending == 0 && stream.Mode == StreamWriting && bytes != nullptr &&
+      count < stream.Capacity - stream.Next) {
+    std::memcpy(stream.Buffer + stream.Next, bytes, count);
+    stream.Next += count;
+    return true;
+  }
   if (pending != 0) return false;
   if (stream.Mode != StreamWriting) {
     pending = ErrorNotForWriting;

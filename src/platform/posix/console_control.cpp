@@ -102,13 +102,7 @@ void* WatchEvents(void*) {
 bool StartWatching() {
   if (EventPipe[0] >= 0) return true;
   if (::pipe(EventPipe) != 0) return false;
-  pthread_t watcher;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  int status = pthread_create(&watcher, &attributes, WatchEvents, nullptr);
-  pthread_attr_destroy(&attributes);
-  if (status != 0) return false;
+  if (posix::StartDetachedThread(WatchEvents, nullptr, 0) != 0) return false;
   struct sigaction action{};
   action.sa_handler = OnControlSignal;
   action.sa_flags = SA_RESTART;
