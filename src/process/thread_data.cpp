@@ -5,7 +5,7 @@
 
 #include "process/process.h"
 
-thread_local ThreadData* BoundThreadData = nullptr;
+thread_local constinit ThreadData* BoundThreadData = nullptr;
 
 namespace {
 

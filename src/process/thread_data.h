@@ -10,8 +10,9 @@ struct ThreadData {
 };
 
 // The storage bound to the calling thread; empty until the thread's first
-// use or its start. One load, since every text operation looks at its latch.
-extern thread_local ThreadData* BoundThreadData;
+// use or its start. One load, since every text operation looks at its latch;
+// constinit, so that no check for a dynamic initialiser comes with it.
+extern thread_local constinit ThreadData* BoundThreadData;
 
 // Gives the calling (main) thread its storage. Runs once, during core
 // preparation; the first use prepares it otherwise.

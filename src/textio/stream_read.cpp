@@ -53,32 +53,62 @@ bool ReadDriver(TextStream& stream, Scanner scanner, ScanWork& work) {
 
 #if defined(__SSE2__)
 
+// Bit i is set when byte i of the sixteen at `from` is an LF, CR or Ctrl-Z.
+unsigned SpecialBytes(const std::uint8_t* from) {
+  __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(LineFeed)),
+                   _mm_cmpeq_epi8(bytes, _mm_set1_epi8(CarriageReturn))),
+      _mm_cmpeq_epi8(bytes, _mm_set1_epi8(EndOfFile)));
+  return static_cast<unsigned>(_mm_movemask_epi8(special));
+}
+
+// Fewer than sixteen bytes, in at most two overlapping moves.
+void CopyShort(char* out, const std::uint8_t* from, std::size_t count) {
+  if (count >= 8) {
+    std::memcpy(out, from, 8);
+    std::memcpy(out + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(out, from, 4);
+    std::memcpy(out + count - 4, from + count - 4, 4);
+  } else {
+    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(from[i]);
+  }
+}
+
 // Copies the bytes from `at` to `out` up to the first LF, CR or Ctrl-Z before
 // `stop`, sixteen at a time, and returns where it stopped. `out` may be
-// written up to `outLimit`, the data area read to its end: bytes beyond the
-// stopping point are copied too, but neither looked at nor counted.
+// written up to `outLimit` and the data area read from `area` to `areaEnd`:
+// bytes beyond the stopping point may be copied too, but are neither looked
+// at nor counted.
 const std::uint8_t* CopyPlain(const std::uint8_t* at, const std::uint8_t* stop, char*& out,
-                              const char* outLimit, const std::uint8_t* areaEnd) {
-  const __m128i lineFeed = _mm_set1_epi8(LineFeed);
-  const __m128i carriageReturn = _mm_set1_epi8(CarriageReturn);
-  const __m128i endOfFile = _mm_set1_epi8(EndOfFile);
+                              const char* outLimit, const std::uint8_t* area,
+                              const std::uint8_t* areaEnd) {
   while (at < stop) {
     std::ptrdiff_t left = stop - at;
-    if ((left < 16 && areaEnd - at < 16) || outLimit - out < 16) break;
-    __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, lineFeed),
-                                                _mm_cmpeq_epi8(bytes, carriageReturn)),
-                                   _mm_cmpeq_epi8(bytes, endOfFile));
-    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(special));
-    if (left < 16) mask |= 1u << left;  // the bytes past `stop` are not this read's
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), bytes);
-    if (mask != 0) {
+    if (areaEnd - at >= 16 && outLimit - out >= 16) {
+      unsigned mask = SpecialBytes(at);
+      if (left < 16) mask |= 1u << left;
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+      if (mask != 0) {
+        unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
+        out += plain;
+        return at + plain;
+      }
+      out += 16;
+      at += 16;
+    } else if (areaEnd - at < 16 && areaEnd - area >= 16) {
+      // The last bytes of the data area: the sixteen that end it, shifted.
+      const std::uint8_t* base = areaEnd - 16;
+      unsigned mask = SpecialBytes(base) >> (at - base) | 1u << left;
       unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
+      CopyShort(out, at, plain);
       out += plain;
       return at + plain;
+    } else {
+      break;  // the destination is nearly full: byte by byte
     }
-    out += 16;
-    at += 16;
   }
   while (at < stop && *at != LineFeed && *at != CarriageReturn && *at != EndOfFile) {
     *out++ = static_cast<char>(*at++);
@@ -91,7 +121,7 @@ const std::uint8_t* CopyPlain(const std::uint8_t* at, const std::uint8_t* stop, 
 // As above, eight bytes at a time while none of them is below 27 (those are
 // copied whole); a word that holds one is left to the byte loop.
 const std::uint8_t* CopyPlain(const std::uint8_t* at, const std::uint8_t* stop, char*& out,
-                              const char*, const std::uint8_t*) {
+                              const char*, const std::uint8_t*, const std::uint8_t*) {
   constexpr std::uint64_t Ones = 0x0101010101010101u;
   constexpr std::uint64_t HighBits = 0x8080808080808080u;
   while (stop - at >= 8) {
@@ -124,13 +154,17 @@ void TextScanner(TextStream& stream, ScanWork& work) {
   const std::uint8_t* areaEnd = stream.Buffer + stream.Capacity;
   bool atLineEnd = false;
   for (;;) {
-    at = CopyPlain(at, stop, out, outLimit, areaEnd);
+    at = CopyPlain(at, stop, out, outLimit, stream.Buffer, areaEnd);
     if (at == stop) break;
     if (*at != CarriageReturn) {
       atLineEnd = true;  // LF or Ctrl-Z: left for the next operation
       break;
     }
     ++at;  // a CR is counted, not stored
+    if (at != stop && *at == LineFeed) {
+      atLineEnd = true;  // the common CR LF, without another look
+      break;
+    }
   }
   work.Remaining -= static_cast<std::uint32_t>(at - start);
   stream.Next = static_cast<std::uint32_t>(at - stream.Buffer);

@@ -58,11 +58,11 @@ DWORD WaitForObject(ObjectHeader* object, DWORD milliseconds);
 // that ends calls it last.
 void ReleaseExceptionState();
 
-// Starts a detached thread on a descriptor table of its own, a copy of the
-// process's at the start, with the interrupt signals blocked; returns 0 or
-// pthread_create's error. Returns once the copy is made. The thread sees only
-// descriptors open before its start, and the process's later opens and
-// closes do not reach it.
+// Starts a detached thread with the interrupt signals blocked and parts its
+// descriptor table from the caller's: the caller goes on with a copy of its
+// own. Returns 0 or pthread_create's error. The new thread sees only the
+// descriptors open at its start; the caller's later opens and closes do not
+// reach it.
 int StartDetachedThread(void* (*routine)(void*), void* argument, std::size_t stackSize);
 
 }  // namespace posix

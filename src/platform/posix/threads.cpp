@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
-#include <semaphore.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -150,29 +149,6 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
   return &thread->Header;
 }
 
-namespace {
-
-struct Launch {
-  void* (*Routine)(void*);
-  void* Argument;
-  sem_t Started;
-};
-
-void* LaunchEntry(void* argument) {
-  auto* launch = static_cast<Launch*>(argument);
-  void* (*routine)(void*) = launch->Routine;
-  void* routineArgument = launch->Argument;
-  // With the table shared, every read() and write() of the main thread
-  // would take the file's reference and position lock; on a copy of its own
-  // made before the main thread opens its files, neither is needed. A
-  // refusal costs only that speed.
-  ::unshare(CLONE_FILES);
-  sem_post(&launch->Started);
-  return routine(routineArgument);
-}
-
-}  // namespace
-
 namespace posix {
 
 int StartDetachedThread(void* (*routine)(void*), void* argument, std::size_t stackSize) {
@@ -180,24 +156,22 @@ int StartDetachedThread(void* (*routine)(void*), void* argument, std::size_t sta
   pthread_attr_init(&attributes);
   pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   if (stackSize != 0) pthread_attr_setstacksize(&attributes, stackSize);
-  Launch launch{routine, argument, {}};
-  sem_init(&launch.Started, 0, 0);
-  // The interrupt signals stay with the threads that share the main table,
-  // where every descriptor their handlers may need is open.
+  // The interrupt signals stay with the starting thread, whose table holds
+  // every descriptor their handlers may need.
   sigset_t interrupts;
   sigset_t saved;
   sigemptyset(&interrupts);
   for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&interrupts, signal);
   pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
   pthread_t id;
-  int status = pthread_create(&id, &attributes, LaunchEntry, &launch);
+  int status = pthread_create(&id, &attributes, routine, argument);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   pthread_attr_destroy(&attributes);
-  if (status == 0) {
-    while (sem_wait(&launch.Started) != 0 && errno == EINTR) {
-    }
-  }
-  sem_destroy(&launch.Started);
+  // With the table shared, every read() and write() of this thread would take
+  // the file's reference and position lock. The new thread keeps the table
+  // it was started with and this one goes on with a copy, which nothing else
+  // uses: no wait for the new thread is needed. A refusal costs only speed.
+  if (status == 0) ::unshare(CLONE_FILES);
   return status;
 }
 
