@@ -28,27 +28,34 @@ struct ScanWork {
   Scanner Continue = nullptr;  // empty: finished
 };
 
-// False when the outcome was skipped: a failure was pending or the stream
-// is not open for reading.
-bool ReadDriver(TextStream& stream, Scanner scanner, ScanWork& work) {
+// Refills an empty data area; false when the data is at its end. A failed
+// refill ends the read only by leaving the data area empty.
+bool Refilled(TextStream& stream, std::uint32_t& pending) {
+  if (stream.Next != stream.Filled) return true;
+  std::uint32_t code = stream.TransferOp(stream);
+  if (code != 0) pending = code;
+  return stream.Next != stream.Filled;
+}
+
+// Runs `First`, then each scanner it names after a refill. False when the
+// outcome was skipped: a failure was pending or the stream is not open for
+// reading. The first scanner is called directly, so that it can be inlined.
+template <Scanner First>
+bool ReadDriver(TextStream& stream, ScanWork& work) {
   std::uint32_t& pending = PendingIoError();
   if (pending != 0) return false;
   if (stream.Mode != StreamReading) {
     pending = ErrorNotForReading;
     return false;
   }
-  for (;;) {
-    if (stream.Next == stream.Filled) {
-      // A failed refill ends the read only by leaving the data area empty.
-      std::uint32_t code = stream.TransferOp(stream);
-      if (code != 0) pending = code;
-      if (stream.Next == stream.Filled) return true;
-    }
+  if (!Refilled(stream, pending)) return true;
+  First(stream, work);
+  while (Scanner next = work.Continue) {
+    if (!Refilled(stream, pending)) return true;
     work.Continue = nullptr;
-    scanner(stream, work);
-    if (work.Continue == nullptr) return true;
-    scanner = work.Continue;
+    next(stream, work);
   }
+  return true;
 }
 
 #if defined(__SSE2__)
@@ -219,28 +226,30 @@ CountedString& ReadText(TextStream& stream, CountedString& destination, std::uin
   ScanWork work;
   work.Remaining = maximum;
   work.Destination = destination.Chars;
-  ReadDriver(stream, TextScanner, work);
+  ReadDriver<TextScanner>(stream, work);
   destination.Length = static_cast<std::uint8_t>(work.Stored);
   return destination;
 }
 
 std::uint32_t SkipLineEnd(TextStream& stream) {
-  ScanWork work;
+  std::uint32_t discarded = 0;
   if (ByteWaiting(stream) && stream.Buffer[stream.Next] == LineFeed) {
     ++stream.Next;
-  } else if (!ReadDriver(stream, LineEndScanner, work)) {
-    return 0;
+  } else {
+    ScanWork work;
+    if (!ReadDriver<LineEndScanner>(stream, work)) return 0;
+    discarded = work.Discarded;
   }
   if (stream.LineEndOp != nullptr) {
     std::uint32_t code = stream.LineEndOp(stream);
     if (code != 0) PendingIoError() = code;
   }
-  return work.Discarded;
+  return discarded;
 }
 
 bool AtEnd(TextStream& stream) {
   if (ByteWaiting(stream)) return stream.Buffer[stream.Next] == EndOfFile;
   ScanWork work;
-  ReadDriver(stream, EndScanner, work);
+  ReadDriver<EndScanner>(stream, work);
   return work.Result;
 }

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
 #include <ctime>
 #include <new>
 #include <csignal>
@@ -97,15 +98,28 @@ void FinishThread() {
   Thread* self = CurrentThreadRecord;
   CurrentThreadRecord = nullptr;
   if (self == nullptr) return;
-  posix::ReleaseExceptionState();
+  // A waiter goes on at once; the fault state is this thread's own affair.
   self->Ended.Signal();
+  posix::ReleaseExceptionState();
   Release(self);
 }
+
+// Where ExitThread leaves a thread that CreateThread started, and its code.
+thread_local std::jmp_buf* ExitPoint = nullptr;
+thread_local DWORD ExitCode = 0;
 
 void* ThreadEntry(void* argument) {
   auto* thread = static_cast<Thread*>(argument);
   CurrentThreadRecord = thread;
-  DWORD result = thread->Start(thread->Parameter);
+  std::jmp_buf exitPoint;
+  DWORD result;
+  if (setjmp(exitPoint) == 0) {
+    ExitPoint = &exitPoint;
+    result = thread->Start(thread->Parameter);
+  } else {
+    result = ExitCode;
+  }
+  ExitPoint = nullptr;
   FinishThread();
   return reinterpret_cast<void*>(static_cast<std::uintptr_t>(result));
 }
@@ -177,7 +191,15 @@ int StartDetachedThread(void* (*routine)(void*), void* argument, std::size_t sta
 
 }  // namespace posix
 
+// As on Windows, the frames above are dropped without unwinding: a thread of
+// ours jumps back to its entry and returns from there. pthread_exit's forced
+// unwind would first sort the unwind tables of the whole (static) program,
+// some milliseconds on the way out of every run.
 void ExitThread(DWORD code) {
+  if (ExitPoint != nullptr) {
+    ExitCode = code;
+    std::longjmp(*ExitPoint, 1);
+  }
   FinishThread();
   pthread_exit(reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)));
 }
