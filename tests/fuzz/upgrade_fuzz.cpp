@@ -78,13 +78,24 @@ Expected Model(const std::string& file) {
 
 // ---- The run over the file device. ----
 
+// The scratch folder of this process, removed when the fuzzer exits.
+char ScratchFolder[] = "/tmp/cfglift-fuzz-XXXXXX";
+
+void RemoveScratch() {
+  std::string folder = ScratchFolder;
+  unlink((folder + "/old.cfg").c_str());
+  unlink((folder + "/new.cfg").c_str());
+  rmdir(ScratchFolder);
+}
+
 std::string Folder() {
-  static std::string folder = [] {
-    char name[] = "/tmp/cfglift-fuzz-XXXXXX";
-    if (mkdtemp(name) == nullptr) Stop("mkdtemp");
-    return std::string(name);
+  static const bool made = [] {
+    if (mkdtemp(ScratchFolder) == nullptr) Stop("mkdtemp");
+    std::atexit(RemoveScratch);
+    return true;
   }();
-  return folder;
+  (void)made;
+  return ScratchFolder;
 }
 
 // False when the reader has gone (a Ctrl-Z ends the reading early).
