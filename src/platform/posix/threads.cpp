@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
+#include <csignal>
 #include <ctime>
 #include <new>
-#include <csignal>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
