@@ -4,39 +4,37 @@
 #include <cstring>
 
 #include "process/process.h"
-#include "process/return_address.h"
+
+thread_local constinit ThreadData* BoundThreadData = nullptr;
 
 namespace {
 
-DWORD StorageIndex = TLS_OUT_OF_INDEXES;
 ThreadData MainThreadData;
 std::atomic<std::int32_t> LastThreadNumber{0};
 
 }  // namespace
 
 [[gnu::noinline]] void PrepareThreadStorage() {
-  if (StorageIndex != TLS_OUT_OF_INDEXES) return;
-  StorageIndex = TlsAlloc();
-  if (StorageIndex == TLS_OUT_OF_INDEXES) RaiseInternalError(InternalOutOfMemory, ReturnAddress());
-  BindThreadData(MainThreadData);
+  if (BoundThreadData == nullptr) FirstThreadData();
 }
 
 void BindThreadData(ThreadData& data) {
   std::memset(&data, 0, sizeof data);
-  TlsSetValue(StorageIndex, &data);
+  BoundThreadData = &data;
 }
 
-void UnbindThreadData() { TlsSetValue(StorageIndex, nullptr); }
+void UnbindThreadData() { BoundThreadData = nullptr; }
 
-ThreadData& CurrentThreadData() {
-  if (StorageIndex == TLS_OUT_OF_INDEXES) PrepareThreadStorage();
-  auto* data = static_cast<ThreadData*>(TlsGetValue(StorageIndex));
-  if (data == nullptr) {
-    // A thread of the platform's (an interrupt handler, a test's thread):
-    // its storage lives as long as the process.
-    data = static_cast<ThreadData*>(PoolAllocate(sizeof(ThreadData)));
-    BindThreadData(*data);
+ThreadData& FirstThreadData() {
+  static std::atomic<bool> mainTaken{false};
+  if (!mainTaken.exchange(true)) {
+    BindThreadData(MainThreadData);
+    return MainThreadData;
   }
+  // A thread of the platform's (an interrupt handler, a test's thread): its
+  // storage lives as long as the process.
+  auto* data = static_cast<ThreadData*>(PoolAllocate(sizeof(ThreadData)));
+  BindThreadData(*data);
   return *data;
 }
 
@@ -47,5 +45,3 @@ std::int32_t CurrentThreadNumber() {
   if (data.ThreadNumber == 0) data.ThreadNumber = NextThreadNumber();
   return data.ThreadNumber;
 }
-
-std::uint32_t& PendingIoError() { return CurrentThreadData().PendingIoError; }

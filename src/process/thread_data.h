@@ -3,22 +3,32 @@
 
 #include <cstdint>
 
-#include "textio/text_stream.h"
-
 struct ThreadData {
   std::uint32_t PendingIoError;  // the text I/O latch, 0 at the thread's start
   std::int32_t ThreadNumber;     // ours, not the platform's: the main thread is 1
-  char ConvertedName[StreamNameSize];  // a file name after OemToCharA
 };
 
-// Allocates the thread-local index and gives the calling (main) thread its
-// storage. Runs once, during core preparation; the first use prepares it
-// otherwise.
+// The storage bound to the calling thread; empty until the thread's first
+// use or its start. One load, since every text operation looks at its latch;
+// constinit, so that no check for a dynamic initialiser comes with it.
+extern thread_local constinit ThreadData* BoundThreadData;
+
+// Gives the calling (main) thread its storage. Runs once, during core
+// preparation; the first use prepares it otherwise.
 void PrepareThreadStorage();
+
+// Storage for a thread that has none yet.
+ThreadData& FirstThreadData();
 
 // The calling thread's storage. A thread that the process services did not
 // start gets storage of its own on its first use.
-ThreadData& CurrentThreadData();
+inline ThreadData& CurrentThreadData() {
+  ThreadData* data = BoundThreadData;
+  return data != nullptr ? *data : FirstThreadData();
+}
+
+// The calling thread's text I/O latch; 0 when no failure is pending.
+inline std::uint32_t& PendingIoError() { return CurrentThreadData().PendingIoError; }
 
 // Binds `data`, zeroed, to the calling thread and numbers it.
 void BindThreadData(ThreadData& data);

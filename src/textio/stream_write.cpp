@@ -9,7 +9,7 @@ namespace {
 // The loop of WriteBytes and WriteSpaces (`bytes` empty: spaces). False when
 // skipped. A failed write-out does not stop it: the rest still goes into the
 // emptied data area.
-bool WriteLoop(TextStream& stream, const char* bytes, std::uint32_t count) {
+[[gnu::noinline]] bool WriteLoop(TextStream& stream, const char* bytes, std::uint32_t count) {
   std::uint32_t& pending = PendingIoError();
   if (pending != 0) return false;
   if (stream.Mode != StreamWriting) {
@@ -35,12 +35,23 @@ bool WriteLoop(TextStream& stream, const char* bytes, std::uint32_t count) {
   return true;
 }
 
+// WriteBytes: the common case, bytes that fit without filling the data area,
+// without the loop.
+inline bool WriteBytes(TextStream& stream, const char* bytes, std::uint32_t count) {
+  if (PendingIoError() == 0 && stream.Mode == StreamWriting && count < stream.Capacity - stream.Next) {
+    std::memcpy(stream.Buffer + stream.Next, bytes, count);
+    stream.Next += count;
+    return true;
+  }
+  return WriteLoop(stream, bytes, count);
+}
+
 }  // namespace
 
 void WriteText(TextStream& stream, const CountedString& text, std::int32_t width) {
   if (width > static_cast<std::int32_t>(text.Length))
     WriteLoop(stream, nullptr, static_cast<std::uint32_t>(width - text.Length));
-  if (text.Length != 0) WriteLoop(stream, text.Chars, text.Length);
+  if (text.Length != 0) WriteBytes(stream, text.Chars, text.Length);
 }
 
 void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width) {
@@ -48,12 +59,12 @@ void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width) {
   std::uint32_t count = FormatDecimal(value, digits);
   if (width > static_cast<std::int32_t>(count))
     WriteLoop(stream, nullptr, static_cast<std::uint32_t>(width) - count);
-  WriteLoop(stream, digits, count);
+  WriteBytes(stream, digits, count);
 }
 
 void WriteLineEnd(TextStream& stream) {
   static const char LineEnd[2] = {13, 10};
-  if (!WriteLoop(stream, LineEnd, 2)) return;
+  if (!WriteBytes(stream, LineEnd, 2)) return;
   if (stream.LineEndOp != nullptr) {
     std::uint32_t code = stream.LineEndOp(stream);
     if (code != 0) PendingIoError() = code;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "platform/win32.h"
+#include "process/thread_data.h"  // PendingIoError, the calling thread's latch
 #include "textio/counted_string.h"
 
 enum StreamMode : std::uint32_t {
@@ -50,9 +51,6 @@ struct TextStream {
   char Name[StreamNameSize];  // NUL-terminated; empty means a standard handle
   std::uint8_t InlineBuffer[StreamCapacity];
 };
-
-// The calling thread's latch; 0 when no failure is pending.
-std::uint32_t& PendingIoError();
 
 void AssignStream(TextStream& stream, const CountedString& name);
 void OpenForReading(TextStream& stream);

@@ -30,36 +30,30 @@ void NoteFailure(Failure& failure, FailedStep step) {
 }
 
 // The old file's text ends at a Ctrl-Z that the next read would meet.
-bool AtCtrlZ() { return OldConfig.Next < OldConfig.Filled && OldConfig.Buffer[OldConfig.Next] == CtrlZ; }
+bool AtCtrlZ(const TextStream& from) { return from.Next < from.Filled && from.Buffer[from.Next] == CtrlZ; }
 
 // Skipping a cut line stops before a Ctrl-Z as it does after a line end;
 // the byte it passed last tells which. (Right after a refill it cannot be
 // seen, and the Ctrl-Z is taken to be in the cut line.)
-bool LineEndPassed() {
-  if (OldConfig.Next == 0) return false;
-  std::uint8_t last = OldConfig.Buffer[OldConfig.Next - 1];
+bool LineEndPassed(const TextStream& from) {
+  if (from.Next == 0) return false;
+  std::uint8_t last = from.Buffer[from.Next - 1];
   return last == 10 || last == 13;
 }
 
-struct LineCount {
-  std::uint64_t Lines = 0;
-  std::uint64_t CtrlZLine = 0;  // 0 until a Ctrl-Z is met
-  CutLines Cut;
-};
-
-void ReadLine(CountedString& line, LineCount& count) {
-  ReadText(OldConfig, line, LineLimit);
+void ReadLine(TextStream& from, CountedString& line, LineCount& count) {
+  ReadText(from, line, LineLimit);
   ++count.Lines;
-  if (count.CtrlZLine == 0 && AtCtrlZ()) count.CtrlZLine = count.Lines;
-  if (SkipLineEnd(OldConfig) != 0) {
+  if (count.CtrlZLine == 0 && AtCtrlZ(from)) count.CtrlZLine = count.Lines;
+  if (SkipLineEnd(from) != 0) {
     if (count.Cut.Count++ == 0) count.Cut.FirstLine = count.Lines;
-    if (count.CtrlZLine == 0 && AtCtrlZ() && !LineEndPassed()) count.CtrlZLine = count.Lines;
+    if (count.CtrlZLine == 0 && AtCtrlZ(from) && !LineEndPassed(from)) count.CtrlZLine = count.Lines;
   }
 }
 
-void WriteLine(const CountedString& line) {
-  WriteText(NewConfig, line, 0);
-  WriteLineEnd(NewConfig);
+void WriteLine(TextStream& to, const CountedString& line) {
+  WriteText(to, line, 0);
+  WriteLineEnd(to);
 }
 
 [[noreturn]] void Fail(const Failure& failure, const Names& names) {
@@ -113,6 +107,20 @@ void CountTextAfterCtrlZ(TextAfterEnd& after) {
 
 }  // namespace
 
+void UpgradeRecords(TextStream& from, TextStream& to, LineCount& count, Failure& failure) {
+  do {
+    ReadLine(from, FirstLine, count);
+    ReadLine(from, SecondLine, count);
+    NoteFailure(failure, FailedStep::ReadOld);
+    WriteLine(to, FirstLine);
+    WriteLine(to, SecondLine);
+    WriteDecimal(to, RecordLine, 0);
+    WriteLineEnd(to);
+    NoteFailure(failure, FailedStep::WriteNew);
+  } while (!AtEnd(from));
+  NoteFailure(failure, FailedStep::ReadOld);
+}
+
 void UpgradeRun() {
   TakeOptions();
   ShowBanner();
@@ -157,20 +165,10 @@ void UpgradeRun() {
   }
 
   LineCount count;
-  do {
-    ReadLine(FirstLine, count);
-    ReadLine(SecondLine, count);
-    NoteFailure(failure, FailedStep::ReadOld);
-    WriteLine(FirstLine);
-    WriteLine(SecondLine);
-    WriteDecimal(NewConfig, RecordLine, 0);
-    WriteLineEnd(NewConfig);
-    NoteFailure(failure, FailedStep::WriteNew);
-  } while (!AtEnd(OldConfig));
-  NoteFailure(failure, FailedStep::ReadOld);
+  UpgradeRecords(OldConfig, NewConfig, count, failure);
 
   TextAfterEnd after;
-  if (failure.Step == FailedStep::None && AtCtrlZ()) {
+  if (failure.Step == FailedStep::None && AtCtrlZ(OldConfig)) {
     after.CtrlZLine = count.CtrlZLine != 0 ? count.CtrlZLine : count.Lines + 1;
     CountTextAfterCtrlZ(after);
   }

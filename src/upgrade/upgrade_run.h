@@ -1,5 +1,22 @@
 #pragma once
 
+#include <cstdint>
+
+#include "textio/text_stream.h"
+#include "upgrade/messages.h"
+
 // Upgrades the 1.11 configuration file named by the first argument into the
 // 1.20 layout under the name given by the second. Never returns.
 [[noreturn]] void UpgradeRun();
+
+struct LineCount {
+  std::uint64_t Lines = 0;
+  std::uint64_t CtrlZLine = 0;  // 0 until a Ctrl-Z is met
+  CutLines Cut;
+};
+
+// The record loop over two open streams: two lines read, both written back
+// and the line "23", until `from` is at its end. Notes the first failure in
+// `failure`, and in `count` the lines read, the lines cut at 255 bytes and
+// the line of a Ctrl-Z; leaves both streams open.
+void UpgradeRecords(TextStream& from, TextStream& to, LineCount& count, Failure& failure);

@@ -242,8 +242,11 @@ TEST_F(Run, AddressSpaceLimitNeverAborts) {
     setup.Arguments = {"old.cfg", "new.cfg"};
     return Start(setup);
   };
-  // 127: the loader or the shell gave up before the program's first step.
+  // Before the program's first step: below what the loader itself needs it
+  // dies of SIGSEGV at its first mapping; above that, until the C library
+  // fits, the loader or the shell gives up with 127.
   long first = 1024;
+  while (first < 65536 && runUnder(first).ExitCode != 127) first += 64;
   while (first < 65536 && runUnder(first).ExitCode == 127) first += 64;
   ASSERT_LT(first, 65536) << "the program never started";
 

@@ -133,13 +133,7 @@ bool OpenEventPipe() {
 bool StartWatching() {
   if (EventPipe[0] >= 0) return true;
   if (!OpenEventPipe()) return false;
-  pthread_t watcher;
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-  int status = pthread_create(&watcher, &attributes, WatchEvents, nullptr);
-  pthread_attr_destroy(&attributes);
-  if (status != 0) {
+  if (posix::StartDetachedThread(WatchEvents, nullptr, 0) != 0) {
     CloseEventPipe();
     return false;
   }

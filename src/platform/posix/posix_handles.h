@@ -6,6 +6,7 @@
 // is a heap record whose address is the handle; its first field says its kind.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/win32.h"
@@ -56,5 +57,12 @@ DWORD WaitForObject(ObjectHeader* object, DWORD milliseconds);
 // Gives back the calling thread's signal stacks (exceptions.cpp); a thread
 // that ends calls it last.
 void ReleaseExceptionState();
+
+// Starts a detached thread with the interrupt signals blocked and parts its
+// descriptor table from the caller's: the caller goes on with a copy of its
+// own. Returns 0 or pthread_create's error. The new thread sees only the
+// descriptors open at its start; the caller's later opens and closes do not
+// reach it.
+int StartDetachedThread(void* (*routine)(void*), void* argument, std::size_t stackSize);
 
 }  // namespace posix
