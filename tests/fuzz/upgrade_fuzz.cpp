@@ -243,8 +243,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
   if (cut.Count != expected.CutCount || (cut.Count != 0 && cut.FirstLine != expected.FirstCut)) {
-    std::fprintf(stderr, "cut lines: %u (first %u), model %u (first %u)\n", cut.Count,
-                 cut.FirstLine, expected.CutCount, expected.FirstCut);
+    std::fprintf(stderr, "cut lines: %llu (first %llu), model %u (first %u)\n",
+                 static_cast<unsigned long long>(cut.Count), static_cast<unsigned long long>(cut.FirstLine),
+                 expected.CutCount, expected.FirstCut);
     std::abort();
   }
   return 0;
