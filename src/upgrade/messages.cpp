@@ -107,15 +107,12 @@ void AddError(MessageLine& line, std::uint32_t code) {
 
 void ShowBanner() {
   EndLine();
-  SayLine("CFGLIFT.EXE For Quorvex for Tessaly");
-  SayLine("Upgrades Quorvex 1.11 to 1.20 Config Files");
-  SayLine("Copyright (C) Tessaly Software. All rights reserved.");
-  SayLine("For use with licensed installations of Quorvex only.");
+  for (std::string_view line : BannerLines) SayLine(line);
   EndLine();
 }
 
 void ShowUsage() {
-  SayLine("USE: CFGLIFT.EXE <old_configfile> <new_configfile>");
+  SayLine(UsageLine);
   EndLine();
 }
 

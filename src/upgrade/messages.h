@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "textio/counted_string.h"
 
@@ -42,6 +43,16 @@ struct TextAfterEnd {
   std::uint64_t CtrlZLine = 0;
   std::uint64_t Bytes = 0;  // 0 when nothing but the end of the file (or more Ctrl-Z) follows
 };
+
+// The banner and the usage line: the run shows them in the console, the help
+// prints them as its first lines.
+inline constexpr std::string_view BannerLines[] = {
+    "CFGLIFT.EXE For Quorvex for Tessaly",
+    "Upgrades Quorvex 1.11 to 1.20 Config Files",
+    "Copyright (C) Tessaly Software. All rights reserved.",
+    "For use with licensed installations of Quorvex only.",
+};
+inline constexpr std::string_view UsageLine = "USE: CFGLIFT.EXE <old_configfile> <new_configfile>";
 
 void ShowBanner();
 void ShowUsage();

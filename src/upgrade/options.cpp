@@ -2,13 +2,17 @@
 // the console's cells, so that a pipe or a file receives them as well.
 #include "upgrade/options.h"
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string_view>
 
 #include "process/process.h"
 #include "textio/text_stream.h"
+#include "upgrade/messages.h"
 
 #ifndef CFGLIFT_VERSION
 #error "CFGLIFT_VERSION must name the project's version"
@@ -24,14 +28,18 @@ constexpr std::string_view LineEnd = "\r\n";
 constexpr std::string_view LineEnd = "\n";
 #endif
 
-constexpr std::string_view HelpLines[] = {
-    "CFGLIFT.EXE For Quorvex for Tessaly",
-    "Upgrades Quorvex 1.11 to 1.20 Config Files",
-    "Copyright (C) Tessaly Software. All rights reserved.",
-    "For use with licensed installations of Quorvex only.",
-    "",
-    "USE: CFGLIFT.EXE <old_configfile> <new_configfile>",
-    "",
+// One list of lines from several, put together at compile time.
+template <std::size_t... N>
+constexpr auto Concatenated(const std::string_view (&... parts)[N]) {
+  std::array<std::string_view, (N + ...)> lines{};
+  auto next = lines.begin();
+  ((next = std::copy(std::begin(parts), std::end(parts), next)), ...);
+  return lines;
+}
+
+constexpr std::string_view UsageLines[] = {"", UsageLine, ""};
+
+constexpr std::string_view OptionLines[] = {
     "  OLD NEW          convert OLD into NEW (NEW is created, or emptied)",
     "  OLD              write the converted records to standard output",
     "  --help, -h, /?   show this help",
@@ -41,12 +49,15 @@ constexpr std::string_view HelpLines[] = {
     "Exit codes: 0 done, 1 the upgrade failed, 200 and above a fault.",
 };
 
-constexpr std::string_view VersionLines[] = {"cfglift " CFGLIFT_VERSION};
+// The banner and the usage line as the run shows them, then the options.
+constexpr auto HelpLines = Concatenated(BannerLines, UsageLines, OptionLines);
+
+constexpr std::array<std::string_view, 1> VersionLines = {"cfglift " CFGLIFT_VERSION};
 
 constexpr std::size_t TextCapacity = 1024;
 
 template <std::size_t N>
-constexpr std::size_t TextLength(const std::string_view (&lines)[N]) {
+constexpr std::size_t TextLength(const std::array<std::string_view, N>& lines) {
   std::size_t length = 0;
   for (std::string_view line : lines) length += line.size() + LineEnd.size();
   return length;
@@ -57,7 +68,7 @@ static_assert(TextLength(HelpLines) <= TextCapacity && TextLength(VersionLines) 
 // between them in a pipe. A standard output that refuses it ends the run with
 // 1, as a failed upgrade does: the caller asked for text and got none.
 template <std::size_t N>
-[[noreturn]] void PrintAndEnd(const std::string_view (&lines)[N]) {
+[[noreturn]] void PrintAndEnd(const std::array<std::string_view, N>& lines) {
   char text[TextCapacity];
   std::size_t length = 0;
   for (std::string_view line : lines) {

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -65,13 +68,27 @@ class Run : public ::testing::Test {
     std::string pattern = (fs::temp_directory_path() / "cfglift-e2e-XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     folder_ = pattern;
+    // Open to every user: some cases run the program without privileges.
+    fs::permissions(folder_, fs::perms::all);
   }
   void TearDown() override {
+    for (const fs::path& mounted : mounts_) ::umount2(mounted.c_str(), MNT_DETACH);
     std::error_code ignored;
     if (!folder_.empty()) fs::remove_all(folder_, ignored);
   }
 
   fs::path In(const std::string& name) const { return folder_ / name; }
+
+  // A file system of `bytes` (whole pages) on the folder `name`, gone with
+  // the case; the case is skipped where none may be mounted.
+  void MountSmallDisk(const std::string& name, const std::string& bytes) {
+    fs::create_directory(In(name));
+    std::string options = "size=" + bytes + ",mode=0777";
+    if (::mount("tmpfs", In(name).c_str(), "tmpfs", 0, options.c_str()) != 0)
+      GTEST_SKIP() << "cannot mount a small file system for the new file here (that takes root): "
+                   << std::strerror(errno);
+    mounts_.push_back(In(name));
+  }
 
   std::vector<std::string> FolderEntries() const {
     std::vector<std::string> names;
@@ -87,6 +104,7 @@ class Run : public ::testing::Test {
   }
 
   fs::path folder_;
+  std::vector<fs::path> mounts_;
 };
 
 }  // namespace e2e

@@ -3,21 +3,17 @@
 // every other first argument is still a file name. The same table runs
 // against the Windows build through a runner (CFGLIFT_RUNNER).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
-
-namespace fs = std::filesystem;
+#include "e2e_support.h"
 
 namespace {
+
+using namespace e2e;
 
 // Plain lines end as the platform's own text does.
 std::string LineEnd() { return RunnerInUse() ? "\r\n" : "\n"; }
@@ -31,48 +27,14 @@ std::string Lines(const std::vector<std::string>& lines) {
 const std::string OldRecords = "first\nsecond\n";
 const std::string NewRecords = "first\r\nsecond\r\n23\r\n";
 
-class Options : public ::testing::Test {
- public:
-  void SetUp() override {
-    ASSERT_FALSE(ProgramUnderTest().empty()) << "set CFGLIFT_EXE to the program under test";
-    std::string pattern = (fs::temp_directory_path() / "cfglift-options-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!folder_.empty()) fs::remove_all(folder_, ignored);
-  }
-
+class Options : public Run {
  protected:
   ChildOutcome Start(std::vector<std::string> arguments, StandardOutput output = StandardOutput::Pipe) {
     ChildSetup setup;
     setup.Arguments = std::move(arguments);
-    setup.Folder = folder_.string();
     setup.Output = output;
-    return RunProgram(setup);
+    return Run::Start(std::move(setup));
   }
-
-  void Put(const std::string& name, const std::string& bytes) {
-    std::ofstream file(folder_ / name, std::ios::binary);
-    file << bytes;
-    ASSERT_TRUE(file.good()) << name;
-  }
-
-  std::optional<std::string> Bytes(const std::string& name) const {
-    std::ifstream file(folder_ / name, std::ios::binary);
-    if (!file) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  }
-
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) names.push_back(entry.path().filename());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  fs::path folder_;
 };
 
 // ---------------------------------------------------------------------------
@@ -86,7 +48,7 @@ struct HelpCall {
 class Help : public Options, public ::testing::WithParamInterface<HelpCall> {};
 
 TEST_P(Help, PrintsTheBannerUsageOptionsAndExitCodes) {
-  Put("old.cfg", OldRecords);
+  PutFile(In("old.cfg"), OldRecords);
   ChildOutcome run = Start(GetParam().Arguments);
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Errors, "");
@@ -106,7 +68,7 @@ TEST_P(Help, PrintsTheBannerUsageOptionsAndExitCodes) {
                             "",
                             "Exit codes: 0 done, 1 the upgrade failed, 200 and above a fault.",
                         }));
-  EXPECT_EQ(Entries(), std::vector<std::string>{"old.cfg"}) << "the help converts nothing";
+  EXPECT_EQ(FolderEntries(), std::vector<std::string>{"old.cfg"}) << "the help converts nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(Spellings, Help,
@@ -120,7 +82,7 @@ TEST_F(Options, VersionIsOneLineWithTheProjectsVersion) {
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Errors, "");
   EXPECT_EQ(run.Output, Lines({"cfglift " CFGLIFT_VERSION}));
-  EXPECT_TRUE(Entries().empty());
+  EXPECT_TRUE(FolderEntries().empty());
 }
 
 // A reader that is gone gets no help: the run says so with its exit code.
@@ -145,16 +107,16 @@ class FileNames : public Options, public ::testing::WithParamInterface<NameCall>
 
 TEST_P(FileNames, ConvertAsFiles) {
   const NameCall& call = GetParam();
-  Put(call.OldName, OldRecords);
+  PutFile(In(call.OldName), OldRecords);
   ChildOutcome run = Start(call.Arguments);
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Errors, "");
-  EXPECT_EQ(Bytes(call.OldName), OldRecords) << "the old file is only read";
+  EXPECT_EQ(FileBytes(In(call.OldName)), OldRecords) << "the old file is only read";
   if (call.NewName.empty()) {
     EXPECT_EQ(run.Output, NewRecords);
   } else {
     EXPECT_EQ(run.Output, "");
-    EXPECT_EQ(Bytes(call.NewName), NewRecords);
+    EXPECT_EQ(FileBytes(In(call.NewName)), NewRecords);
   }
 }
 
@@ -178,7 +140,7 @@ TEST_F(Options, EndAloneIsTheRunWithoutArguments) {
   EXPECT_EQ(run.ExitCode, 0);
   EXPECT_EQ(run.Output, "");
   EXPECT_EQ(run.Errors, "");
-  EXPECT_TRUE(Entries().empty());
+  EXPECT_TRUE(FolderEntries().empty());
 }
 
 // The shift reaches the failure line too: the missing file is the one after
@@ -187,7 +149,7 @@ TEST_F(Options, MissingFileAfterTheEndFails) {
   ChildOutcome run = Start({"--", "-h", "new.cfg"});
   EXPECT_EQ(run.ExitCode, 1);
   EXPECT_EQ(run.Output, "");
-  EXPECT_TRUE(Entries().empty());
+  EXPECT_TRUE(FolderEntries().empty());
 }
 
 }  // namespace
