@@ -34,7 +34,18 @@ else()
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
   # What Debian asks of every package beyond the install rules: the manual
-  # page compressed, a changelog and a copyright file.
+  # page compressed, a changelog and a copyright file,
+  # and lintian's overrides for what the program's link does on purpose.
+  if(CFGLIFT_STATIC AND NOT CFGLIFT_SANITIZE)
+    set(CFGLIFT_LINTIAN_OVERRIDES
+      "# linked statically, so that a short run loads and binds no shared library\n"
+      "cfglift: statically-linked-binary [usr/bin/cfglift]\n")
+  else()
+    set(CFGLIFT_LINTIAN_OVERRIDES
+      "# fault reports give absolute code addresses, so the program is not PIE\n"
+      "cfglift: hardening-no-pie [usr/bin/cfglift]\n")
+  endif()
+  string(CONCAT CFGLIFT_LINTIAN_OVERRIDES ${CFGLIFT_LINTIAN_OVERRIDES})
   configure_file(${PROJECT_SOURCE_DIR}/cmake/DebianFiles.cmake.in
                  ${PROJECT_BINARY_DIR}/DebianFiles.cmake @ONLY)
   set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_BINARY_DIR}/DebianFiles.cmake)

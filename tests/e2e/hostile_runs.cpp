@@ -52,8 +52,11 @@ std::string Failed(const std::string& what) {
   return "Upgrade failed: " + what + (RunnerInUse() ? "\r\n" : "\n");
 }
 
-// Preloads the shim that makes one write of `file` fail with EIO.
+// Preloads the shim that makes one write of `file` fail with EIO, into the
+// program's dynamically linked copy: the static program calls no shared
+// library it could stand in for.
 void FailOneWrite(ChildSetup& setup, const std::string& file, int number) {
+  setup.Program = CFGLIFT_DYNAMIC;
   setup.Environment = {std::string("LD_PRELOAD=") + TRANSIENT_WRITE_FAILURE, "FAILING_WRITE_FILE=" + file,
                        "FAILING_WRITE_NUMBER=" + std::to_string(number),
                        // the sanitizer's run-time then comes second; it works as well there
@@ -222,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(HostileCases()),
 // ---------------------------------------------------------------------------
 // Under an address space limit every shortage takes the documented way: no
 // cursor thread (the run succeeds), or fault 203 with its report; never an
-// abort. The limits go up from where the program cannot even be loaded
+// abort. The limits go up from where the program can first be started
 // through the range where its own allocations start to succeed.
 
 TEST_F(Run, AddressSpaceLimitNeverAborts) {
@@ -242,17 +245,19 @@ TEST_F(Run, AddressSpaceLimitNeverAborts) {
     setup.Arguments = {"old.cfg", "new.cfg"};
     return Start(setup);
   };
-  // Before the program's first step: below what the loader itself needs it
-  // dies of SIGSEGV at its first mapping; above that, until the C library
-  // fits, the loader or the shell gives up with 127.
+  // Before the program's first step: below what the C library's start-up
+  // needs, it dies of SIGSEGV there, or the shell gives up with 127. Those
+  // limits say nothing of the program, so the scan starts at the lowest
+  // limit above them all.
+  auto unstarted = [](const ChildOutcome& run) { return run.Signal != 0 || run.ExitCode == 127; };
   long first = 1024;
-  while (first < 65536 && runUnder(first).ExitCode != 127) first += 64;
-  while (first < 65536 && runUnder(first).ExitCode == 127) first += 64;
+  while (first < 65536 && unstarted(runUnder(first))) first += 64;
   ASSERT_LT(first, 65536) << "the program never started";
+  while (first > 1024 && !unstarted(runUnder(first - 4))) first -= 4;
 
   int succeeded = 0;
   int faulted = 0;
-  for (long kib = first - 64; kib < first + 1024; kib += 4) {
+  for (long kib = first; kib < first + 1024; kib += 4) {
     SCOPED_TRACE("ulimit -v " + std::to_string(kib));
     ChildOutcome run = runUnder(kib);
     if (run.ExitCode == 127 && run.Errors.find("Upgrade") == std::string::npos) continue;

@@ -3,6 +3,7 @@
 #if !defined(_WIN32)
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -238,6 +239,87 @@ TEST(TerminalScreen, LineFeedWithoutReturnKeepsTheColumn) {
   EXPECT_EQ(terminal.Taken(), "c");
   terminal.Follow("x\ny");
   EXPECT_EQ(terminal.Cursor(), std::make_pair(5, 2));
+}
+
+// The edges of the table's ranges and the points between them.
+TEST(TerminalScreen, CharacterWidths) {
+  const struct {
+    std::uint32_t Point;
+    int Width;
+  } cases[] = {
+      {0x00, -1},     {0x1F, -1},     {0x20, 1},      {0x7E, 1},      {0x7F, -1},     {0x9F, -1},
+      {0xA0, 1},      {0xE9, 1},      {0x2FF, 1},     {0x300, 0},     {0x36F, 0},     {0x370, 1},
+      {0x483, 0},     {0x489, 0},     {0x591, 0},     {0x5BD, 0},     {0x5BE, 1},     {0x10FF, 1},
+      {0x1100, 2},    {0x115F, 2},    {0x1160, 1},    {0x1AB0, 0},    {0x1DFF, 0},    {0x200A, 1},
+      {0x200B, 0},    {0x200F, 0},    {0x2010, 1},    {0x20D0, 0},    {0x20FF, 0},    {0x2100, 1},
+      {0x2E7F, 1},    {0x2E80, 2},    {0x303E, 2},    {0x303F, 1},    {0x3041, 2},    {0x4E2D, 2},
+      {0x9FFF, 2},    {0xA4CF, 2},    {0xA4D0, 1},    {0xAC00, 2},    {0xD7A3, 2},    {0xD7A4, 1},
+      {0xF900, 2},    {0xFE00, 0},    {0xFE0F, 0},    {0xFE10, 1},    {0xFE20, 0},    {0xFE2F, 0},
+      {0xFE30, 2},    {0xFE4F, 2},    {0xFE50, 1},    {0xFF00, 2},    {0xFF60, 2},    {0xFF61, 1},
+      {0xFFE0, 2},    {0xFFE6, 2},    {0xFFE7, 1},    {0x1F2FF, 1},   {0x1F300, 2},   {0x1F600, 2},
+      {0x1F64F, 2},   {0x1F650, 1},   {0x1F900, 2},   {0x1F9FF, 2},   {0x1FA00, 1},   {0x20000, 2},
+      {0x2FFFD, 2},   {0x2FFFE, 1},   {0x30000, 2},   {0x3FFFD, 2},   {0x3FFFE, 1},   {0x10FFFF, 1},
+  };
+  for (const auto& test : cases) EXPECT_EQ(posix::CharacterWidth(test.Point), test.Width) << std::hex << test.Point;
+}
+
+// Sets the locale variables for one test and puts them back after it.
+class LocaleEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < 3; ++i) {
+      const char* value = std::getenv(Names[i]);
+      Had[i] = value != nullptr;
+      if (Had[i]) Saved[i] = value;
+    }
+  }
+  void TearDown() override {
+    for (int i = 0; i < 3; ++i) Set(Names[i], Had[i] ? Saved[i].c_str() : nullptr);
+  }
+  static void Set(const char* name, const char* value) {
+    if (value == nullptr)
+      ::unsetenv(name);
+    else
+      ::setenv(name, value, 1);
+  }
+  const char* Names[3] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  bool Had[3] = {};
+  std::string Saved[3];
+};
+
+TEST_F(LocaleEnvironment, Utf8LocaleFromTheFirstNonEmptyVariable) {
+  const struct {
+    const char* All;
+    const char* Ctype;
+    const char* Lang;
+    bool Utf8;
+  } cases[] = {
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "C.UTF-8", true},
+      {nullptr, nullptr, "en_US.UTF-8", true},
+      {nullptr, nullptr, "de_DE.utf8@euro", true},
+      {nullptr, nullptr, "en_US.Utf-8", true},
+      {nullptr, nullptr, "C", false},
+      {nullptr, nullptr, "POSIX", false},
+      {nullptr, nullptr, "de_DE@euro", false},
+      {nullptr, nullptr, "en_US.ISO-8859-1", false},
+      {nullptr, nullptr, "en_US.UTF-80", false},
+      {nullptr, nullptr, "utf8", false},
+      {nullptr, nullptr, "en_US.UTF-8x@euro", false},
+      {"C", nullptr, "en_US.UTF-8", false},
+      {"", "C.UTF-8", "C", true},
+      {"", "", "en_US.UTF-8", true},
+      {nullptr, "POSIX", "en_US.UTF-8", false},
+      {"en_GB.UTF-8", "C", "C", true},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(std::string(test.All ? test.All : "-") + " " + (test.Ctype ? test.Ctype : "-") + " " +
+                 (test.Lang ? test.Lang : "-"));
+    Set("LC_ALL", test.All);
+    Set("LC_CTYPE", test.Ctype);
+    Set("LANG", test.Lang);
+    EXPECT_EQ(posix::Utf8Locale(), test.Utf8);
+  }
 }
 
 }  // namespace

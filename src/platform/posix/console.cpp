@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <langinfo.h>
-#include <locale.h>
+#include <initializer_list>
 #include <mutex>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -58,39 +58,32 @@ int TerminalOf(HANDLE handle) {
   return fd;
 }
 
+// Whether a locale name's codeset (after '.', before '@') is UTF-8, in either
+// of its spellings and in any case.
 bool NamesUtf8(const char* name) {
-  if (name == nullptr) return false;
-  for (const char* at = name; *at != '\0'; ++at) {
-    if ((at[0] == 'u' || at[0] == 'U') && (at[1] == 't' || at[1] == 'T') && (at[2] == 'f' || at[2] == 'F')) {
-      const char* digits = at + 3;
-      if (*digits == '-' || *digits == '_') ++digits;
-      if (digits[0] == '8') return true;
-    }
-  }
-  return false;
+  const char* codeset = std::strchr(name, '.');
+  if (codeset == nullptr) return false;
+  ++codeset;
+  std::size_t length = std::strcspn(codeset, "@");
+  auto is = [&](const char* spelling) {
+    return std::strlen(spelling) == length && ::strncasecmp(codeset, spelling, length) == 0;
+  };
+  return is("UTF-8") || is("utf8");
 }
 
 }  // namespace
 
 namespace posix {
 
-// The locale as the environment names it, as setlocale would take it up,
-// without changing the process's own.
+// The locale as the environment names it, as setlocale would take it up.
+// Only the name is read: the program is linked statically, and a static C
+// library cannot load locale data.
 bool Utf8Locale() {
-  const char* names[] = {std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG")};
-  const char* name = nullptr;
-  for (const char* candidate : names) {
-    if (candidate != nullptr && *candidate != '\0') {
-      name = candidate;
-      break;
-    }
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* name = std::getenv(variable);
+    if (name != nullptr && *name != '\0') return NamesUtf8(name);
   }
-  if (name == nullptr) return false;
-  locale_t locale = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(nullptr));
-  if (locale == static_cast<locale_t>(nullptr)) return NamesUtf8(name);
-  bool utf8 = std::strcmp(nl_langinfo_l(CODESET, locale), "UTF-8") == 0;
-  freelocale(locale);
-  return utf8;
+  return false;
 }
 
 // What the terminal on `fd` is taken to be, from what the system says about

@@ -4,9 +4,8 @@
 // never needs to know where on the terminal's screen its rows really are.
 #include "platform/posix/terminal_screen.h"
 
+#include <algorithm>
 #include <cstring>
-#include <cwchar>
-#include <locale.h>
 
 namespace posix {
 
@@ -44,13 +43,31 @@ bool Continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
 
 }  // namespace
 
+// The widths are our own table rather than the C library's: the program is
+// linked statically, and a static C library has no UTF-8 locale to ask.
 int CharacterWidth(std::uint32_t point) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  if (utf8 == static_cast<locale_t>(nullptr)) return point < 0x20 || (point >= 0x7F && point < 0xA0) ? -1 : 1;
-  locale_t before = uselocale(utf8);
-  int width = ::wcwidth(static_cast<wchar_t>(point));
-  uselocale(before);
-  return width;
+  struct Range {
+    std::uint32_t First, Last;
+    int Width;
+  };
+  // Sorted and disjoint; a point in none of them is one cell wide.
+  static constexpr Range Ranges[] = {
+      {0x0000, 0x001F, -1}, {0x007F, 0x009F, -1},  // controls
+      {0x0300, 0x036F, 0},  {0x0483, 0x0489, 0},  {0x0591, 0x05BD, 0},  {0x05BF, 0x05BF, 0},
+      {0x05C1, 0x05C2, 0},  {0x05C4, 0x05C5, 0},  {0x05C7, 0x05C7, 0},  {0x0610, 0x061A, 0},
+      {0x064B, 0x065F, 0},  {0x0670, 0x0670, 0},  {0x06D6, 0x06DC, 0},  {0x06DF, 0x06E4, 0},
+      {0x06E7, 0x06E8, 0},  {0x06EA, 0x06ED, 0},  {0x0E31, 0x0E31, 0},  {0x0E34, 0x0E3A, 0},
+      {0x0E47, 0x0E4E, 0},  {0x1100, 0x115F, 2},  {0x1AB0, 0x1AFF, 0},  {0x1DC0, 0x1DFF, 0},
+      {0x200B, 0x200F, 0},  {0x20D0, 0x20FF, 0},  {0x2E80, 0x303E, 2},  {0x3041, 0x33FF, 2},
+      {0x3400, 0x4DBF, 2},  {0x4E00, 0x9FFF, 2},  {0xA000, 0xA4CF, 2},  {0xAC00, 0xD7A3, 2},
+      {0xF900, 0xFAFF, 2},  {0xFE00, 0xFE0F, 0},  {0xFE20, 0xFE2F, 0},  {0xFE30, 0xFE4F, 2},
+      {0xFF00, 0xFF60, 2},  {0xFFE0, 0xFFE6, 2},  {0x1F300, 0x1F64F, 2}, {0x1F900, 0x1F9FF, 2},
+      {0x20000, 0x2FFFD, 2}, {0x30000, 0x3FFFD, 2},
+  };
+  const Range* end = Ranges + sizeof Ranges / sizeof Ranges[0];
+  const Range* range = std::upper_bound(Ranges, end, point, [](std::uint32_t p, const Range& r) { return p < r.First; });
+  if (range != Ranges && point <= range[-1].Last) return range[-1].Width;
+  return 1;
 }
 
 int Utf8Character(const std::uint8_t* bytes, std::size_t count, std::uint32_t& point) {
