@@ -225,10 +225,9 @@ BOOL ScrollConsoleScreenBufferA(HANDLE console, const SMALL_RECT* scroll, const 
                                 const CHAR_INFO* fill);
 BOOL SetConsoleCursorPosition(HANDLE console, COORD position);
 BOOL MessageBeep(UINT type);
-// The code pages of the console: UTF-8 in a UTF-8 locale, else 437.
+// The console's input code page: UTF-8 in a UTF-8 locale, else 437.
 #define CP_UTF8 65001u
 UINT GetConsoleCP();
-UINT GetConsoleOutputCP();
 
 // Threads, thread-local storage and events.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,

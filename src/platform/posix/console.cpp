@@ -234,8 +234,7 @@ BOOL MessageBeep(UINT type) {
   return put == 1 ? TRUE : Fail(posix::WindowsErrorFromErrno(errno), FALSE);
 }
 
-UINT GetConsoleOutputCP() { return posix::Utf8Locale() ? CP_UTF8 : 437; }
-UINT GetConsoleCP() { return GetConsoleOutputCP(); }
+UINT GetConsoleCP() { return posix::Utf8Locale() ? CP_UTF8 : 437; }
 
 namespace posix {
 
