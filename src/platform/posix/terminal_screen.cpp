@@ -112,8 +112,8 @@ void TerminalScreen::Start(const TerminalTraits& traits, Sink sink, void* contex
   Drawing = -1;
   Following = Follow::Text;
   PartialLeft = 0;
-  for (auto& line : Lines)
-    for (Cell& cell : line) cell = Cell{};
+  for (int row = 0; row < Terminal.Rows; ++row)
+    for (int column = 0; column < Terminal.Columns; ++column) Lines[row][column] = BlankCell;
   Top = 0;
   Used = 0;
   IsStarted = true;
@@ -204,7 +204,7 @@ int TerminalScreen::Render(int row, int from, int to) {
 
 void TerminalScreen::ScrollRecord() {
   Cell* gone = Line(0);
-  for (int i = 0; i < Terminal.Columns; ++i) gone[i] = Cell{};
+  for (int i = 0; i < Terminal.Columns; ++i) gone[i] = BlankCell;
   Top = (Top + 1) % Terminal.Rows;
 }
 

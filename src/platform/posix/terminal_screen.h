@@ -58,12 +58,15 @@ class TerminalScreen {
   WORD Colour(int column, int row) const;
 
  private:
-  struct Cell {
-    std::uint8_t Byte = ' ';
-    std::uint8_t Colour = DefaultColour;
-    std::uint8_t Kind = Blank;
-  };
   enum : std::uint8_t { Blank, Drawn, Foreign };
+  // Left uninitialised: Start blanks the rows in use, so a program whose
+  // output is no terminal never touches the pages of the largest screen.
+  struct Cell {
+    std::uint8_t Byte;
+    std::uint8_t Colour;
+    std::uint8_t Kind;
+  };
+  static constexpr Cell BlankCell{' ', DefaultColour, Blank};
   // One character as the terminal shows it: cells [First, First + Length).
   struct Shown {
     int First;
