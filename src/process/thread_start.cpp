@@ -1,5 +1,8 @@
 // Threads started by the process services: each begins with storage, a
 // number and fault handling of its own, like the main thread.
+#include <atomic>
+#include <new>
+
 #include "process/process.h"
 #include "process/thread_data.h"
 
@@ -10,7 +13,18 @@ struct ThreadStartRecord {
   void* Parameter;
   std::int32_t Number;
   HANDLE Running;  // set once the thread runs
+  // The record is given back by whichever of the two is done with it last.
+  // Normally that is the starter, after its wait: a first release on the new
+  // thread would make the C library set up a heap of its own for it.
+  std::atomic<bool> OneDone{false};
 };
+
+void Done(ThreadStartRecord* record) {
+  if (record->OneDone.exchange(true)) {
+    record->~ThreadStartRecord();
+    PoolRelease(record);
+  }
+}
 
 DWORD WINAPI ThreadBase(LPVOID argument) {
   auto* record = static_cast<ThreadStartRecord*>(argument);
@@ -18,7 +32,7 @@ DWORD WINAPI ThreadBase(LPVOID argument) {
   void* parameter = record->Parameter;
   std::int32_t number = record->Number;
   HANDLE running = record->Running;
-  PoolRelease(record);
+  Done(record);
   if (running != nullptr) SetEvent(running);
 
   // The thread's storage and its fault handler's registration live in this,
@@ -41,7 +55,7 @@ DWORD WINAPI ThreadBase(LPVOID argument) {
 // to the platform) now and then dies of a segmentation fault instead of
 // ending with its code. A thread that runs ends with the process as usual.
 HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSize, DWORD* threadId) {
-  auto* record = static_cast<ThreadStartRecord*>(PoolAllocate(sizeof(ThreadStartRecord)));
+  auto* record = new (PoolAllocate(sizeof(ThreadStartRecord))) ThreadStartRecord;
   record->Routine = routine;
   record->Parameter = parameter;
   // Numbered in the order started, not in the order the scheduler runs them,
@@ -50,9 +64,13 @@ HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSi
   HANDLE running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   record->Running = running;
   HANDLE thread = CreateThread(nullptr, stackSize, ThreadBase, record, 0, threadId);
-  if (thread == nullptr) PoolRelease(record);
+  if (thread == nullptr) {
+    record->~ThreadStartRecord();
+    PoolRelease(record);
+  }
   // (An event the thread has not set yet stays open: the thread sets it.)
   if (running != nullptr && (thread == nullptr || WaitForSingleObject(running, 1000) == WAIT_OBJECT_0))
     CloseHandle(running);
+  if (thread != nullptr) Done(record);
   return thread;
 }

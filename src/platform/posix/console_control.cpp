@@ -96,6 +96,7 @@ void RestoreStartTerminal() {
 }
 
 void* WatchEvents(void*) {
+  posix::TakeProcessorsBack();
   for (;;) {
     unsigned char number;
     ssize_t got = ::read(EventPipe[0], &number, 1);

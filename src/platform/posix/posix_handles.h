@@ -63,6 +63,10 @@ void ReleaseExceptionState();
 // own. Returns 0 or pthread_create's error. The new thread sees only the
 // descriptors open at its start; the caller's later opens and closes do not
 // reach it.
+//
+// The new thread starts on the caller's processor and is to call
+// TakeProcessorsBack first: see threads.cpp.
 int StartDetachedThread(void* (*routine)(void*), void* argument, std::size_t stackSize);
+void TakeProcessorsBack();
 
 }  // namespace posix

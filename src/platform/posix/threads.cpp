@@ -124,6 +124,7 @@ void FinishThread() {
 }
 
 void* ThreadEntry(void* argument) {
+  posix::TakeProcessorsBack();
   auto* thread = static_cast<Thread*>(argument);
   CurrentThreadRecord = thread;
   DWORD result = setjmp(thread->Exit) == 0 ? thread->Start(thread->Parameter) : thread->ExitCode;
@@ -170,7 +171,46 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
   return &thread->Header;
 }
 
+namespace {
+
+// The processors the starter may run on, for a new thread to take back.
+pthread_mutex_t PlacementLock = PTHREAD_MUTEX_INITIALIZER;
+cpu_set_t StarterProcessors;
+bool Placed = false;
+
+// Pins the caller to the processor it runs on; false when it stays as it was.
+bool PinToThisProcessor(cpu_set_t& before) {
+  if (::sched_getaffinity(0, sizeof before, &before) != 0) return false;
+  int here = ::sched_getcpu();
+  if (here < 0 || here >= CPU_SETSIZE) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(here, &one);
+  if (::sched_setaffinity(0, sizeof one, &one) != 0) return false;
+  pthread_mutex_lock(&PlacementLock);
+  StarterProcessors = before;
+  Placed = true;
+  pthread_mutex_unlock(&PlacementLock);
+  return true;
+}
+
+}  // namespace
+
 namespace posix {
+
+// Our threads go to sleep as soon as they start. Placed where the kernel
+// likes, a new thread wakes an idle processor, which under a hypervisor
+// costs more than the rest of the start: a short run took half as long
+// again with its two threads. So the new thread starts pinned to the
+// starter's processor (it inherits the mask) and widens its mask back at
+// once; the starter takes its own back after the start.
+void TakeProcessorsBack() {
+  pthread_mutex_lock(&PlacementLock);
+  bool placed = Placed;
+  cpu_set_t processors = StarterProcessors;
+  pthread_mutex_unlock(&PlacementLock);
+  if (placed) ::sched_setaffinity(0, sizeof processors, &processors);
+}
 
 int StartDetachedThread(void* (*routine)(void*), void* argument, std::size_t stackSize) {
   pthread_attr_t attributes;
@@ -184,8 +224,11 @@ int StartDetachedThread(void* (*routine)(void*), void* argument, std::size_t sta
   sigemptyset(&interrupts);
   for (int signal : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&interrupts, signal);
   pthread_sigmask(SIG_BLOCK, &interrupts, &saved);
+  cpu_set_t processors;
+  bool pinned = PinToThisProcessor(processors);
   pthread_t id;
   int status = pthread_create(&id, &attributes, routine, argument);
+  if (pinned) ::sched_setaffinity(0, sizeof processors, &processors);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   pthread_attr_destroy(&attributes);
   // With the table shared, every read() and write() of this thread would take
