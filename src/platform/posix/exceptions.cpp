@@ -82,22 +82,21 @@ struct PendingException {
   int Signal;  // 0 for an exception raised in software
 };
 
-unsigned char* MapStack(std::size_t size, bool guarded) {
+// Both stacks of a thread in one mapping, the alternate one lowest:
+// [alternate][guard page][dispatch]. Null when it cannot be had.
+unsigned char* MapStacks() {
   std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  std::size_t total = size + (guarded ? page : 0);
+  std::size_t total = AlternateStackSize + page + DispatchStackSize;
   void* area = ::mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (area == MAP_FAILED) return nullptr;
   auto* bytes = static_cast<unsigned char*>(area);
-  if (!guarded) return bytes;
-  ::mprotect(bytes, page, PROT_NONE);
-  return bytes + page;
+  ::mprotect(bytes + AlternateStackSize, page, PROT_NONE);
+  return bytes;
 }
 
-void UnmapStack(unsigned char* stack, std::size_t size, bool guarded) {
-  if (stack == nullptr) return;
+void UnmapStacks(unsigned char* area) {
   std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-  if (guarded) ::munmap(stack - page, size + page);
-  else ::munmap(stack, size);
+  ::munmap(area, AlternateStackSize + page + DispatchStackSize);
 }
 
 // Lets the signal's own default action end the process: the handler returns
@@ -265,16 +264,15 @@ void InstallFaultSignals() {
 
 void PrepareThread() {
   State.Tib.ExceptionList = EXCEPTION_CHAIN_END;
-  State.AlternateStack = MapStack(AlternateStackSize, false);
-  State.DispatchStack = MapStack(DispatchStackSize, true);
-  if (State.AlternateStack == nullptr || State.DispatchStack == nullptr) {
+  unsigned char* stacks = MapStacks();
+  if (stacks == nullptr) {
     // Without them a fault takes the signal's default action.
-    UnmapStack(State.AlternateStack, AlternateStackSize, false);
-    UnmapStack(State.DispatchStack, DispatchStackSize, true);
     State.AlternateStack = State.DispatchStack = nullptr;
     State.Prepared = true;
     return;
   }
+  State.AlternateStack = stacks;
+  State.DispatchStack = stacks + AlternateStackSize + static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   stack_t alternate{};
   alternate.ss_sp = State.AlternateStack;
   alternate.ss_size = AlternateStackSize;
@@ -325,8 +323,7 @@ void ReleaseExceptionState() {
   stack_t off{};
   off.ss_flags = SS_DISABLE;
   ::sigaltstack(&off, nullptr);
-  UnmapStack(State.AlternateStack, AlternateStackSize, false);
-  UnmapStack(State.DispatchStack, DispatchStackSize, true);
+  UnmapStacks(State.AlternateStack);
   State = ThreadExceptionState{};
 }
 
