@@ -16,24 +16,32 @@ using WriteCall = ssize_t (*)(int, const void*, std::size_t);
 struct SystemCall {
   const char* Name;
   std::atomic<SystemCallPointer> Current;  // read by every thread, swapped by a test
-  SystemCallPointer Default;
+  std::atomic<SystemCallPointer> Default;
 };
 
-// In the order of the Index values below.
-SystemCall Calls[] = {
-    {"read", reinterpret_cast<SystemCallPointer>(&::read), reinterpret_cast<SystemCallPointer>(&::read)},
-    {"write", reinterpret_cast<SystemCallPointer>(&::write), reinterpret_cast<SystemCallPointer>(&::write)},
-};
+constexpr std::size_t CallCount = 2;
+using Table = SystemCall[CallCount];
+
+// Made at its first use, so that another file's initialiser may already set
+// a default.
+Table& Calls() {
+  // In the order of the Index values below.
+  static Table calls = {
+      {"read", reinterpret_cast<SystemCallPointer>(&::read), reinterpret_cast<SystemCallPointer>(&::read)},
+      {"write", reinterpret_cast<SystemCallPointer>(&::write), reinterpret_cast<SystemCallPointer>(&::write)},
+  };
+  return calls;
+}
 enum Index { Read, Write };
 
 template <typename Call>
 Call CurrentOf(Index index) {
-  return reinterpret_cast<Call>(Calls[index].Current.load(std::memory_order_relaxed));
+  return reinterpret_cast<Call>(Calls()[index].Current.load(std::memory_order_relaxed));
 }
 
 SystemCall* Find(const char* name) {
   if (name == nullptr) return nullptr;
-  for (SystemCall& call : Calls)
+  for (SystemCall& call : Calls())
     if (std::strcmp(call.Name, name) == 0) return &call;
   return nullptr;
 }
@@ -50,7 +58,15 @@ const bool FileSizeLimitIsAnError = [] {
 bool SetSystemCall(const char* name, SystemCallPointer replacement) {
   SystemCall* call = Find(name);
   if (call == nullptr) return false;
-  call->Current.store(replacement != nullptr ? replacement : call->Default);
+  call->Current.store(replacement != nullptr ? replacement : call->Default.load());
+  return true;
+}
+
+bool SetSystemCallDefault(const char* name, SystemCallPointer call) {
+  SystemCall* entry = Find(name);
+  if (entry == nullptr || call == nullptr) return false;
+  entry->Default.store(call);
+  entry->Current.store(call);
   return true;
 }
 
@@ -60,10 +76,10 @@ SystemCallPointer GetSystemCall(const char* name) {
 }
 
 const char* NextSystemCall(const char* name) {
-  constexpr std::size_t count = sizeof Calls / sizeof Calls[0];
-  if (name == nullptr) return Calls[0].Name;
-  for (std::size_t i = 0; i + 1 < count; ++i)
-    if (std::strcmp(Calls[i].Name, name) == 0) return Calls[i + 1].Name;
+  Table& calls = Calls();
+  if (name == nullptr) return calls[0].Name;
+  for (std::size_t i = 0; i + 1 < CallCount; ++i)
+    if (std::strcmp(calls[i].Name, name) == 0) return calls[i + 1].Name;
   return nullptr;
 }
 

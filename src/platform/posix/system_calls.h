@@ -17,6 +17,9 @@ using SystemCallPointer = void (*)();
 // Puts `replacement` in place of the call `name`; a null replacement gives
 // the default back. False for a name that is not in the table.
 bool SetSystemCall(const char* name, SystemCallPointer replacement);
+// Makes `call` the default of `name` and puts it in place; false for a name
+// that is not in the table. For the program's own set-up, before any thread.
+bool SetSystemCallDefault(const char* name, SystemCallPointer call);
 // The call that stands for `name` now; null for a name not in the table.
 SystemCallPointer GetSystemCall(const char* name);
 // The name after `name` in the table, the first for null; null after the last.
