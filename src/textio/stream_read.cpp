@@ -208,10 +208,63 @@ void EndScanner(TextStream& stream, ScanWork& work) {
   work.Result = stream.Buffer[stream.Next] == EndOfFile;
 }
 
-// The common case, which needs neither the driver nor a scanner: no failure
-// pending and a byte waiting in the data area.
-bool ByteWaiting(const TextStream& stream) {
-  return PendingIoError() == 0 && stream.Mode == StreamReading && stream.Next != stream.Filled;
+}  // namespace
+
+namespace {
+
+// Where the first LF, CR or Ctrl-Z lies among the `limit` bytes at `at`, or
+// `limit` when none does. The data area ends at `areaEnd` and holds at
+// least sixteen bytes; nothing beyond it is read.
+std::uint32_t FirstSpecial(const std::uint8_t* at, std::uint32_t limit, const std::uint8_t* areaEnd) {
+#if defined(__SSE2__)
+  for (std::uint32_t offset = 0; offset < limit; offset += 16) {
+    const std::uint8_t* from = at + offset;
+    std::ptrdiff_t left = areaEnd - from;
+    unsigned mask = left >= 16 ? SpecialBytes(from) : SpecialBytes(areaEnd - 16) >> (16 - left);
+    if (mask != 0) {
+      std::uint32_t found = offset + static_cast<std::uint32_t>(__builtin_ctz(mask));
+      return found < limit ? found : limit;
+    }
+  }
+  return limit;
+#else
+  (void)areaEnd;
+  std::uint32_t i = 0;
+  while (i < limit && at[i] != LineFeed && at[i] != CarriageReturn && at[i] != EndOfFile) ++i;
+  return i;
+#endif
+}
+
+// The common read: the line ends in the data area, at an LF, a Ctrl-Z or a
+// CR LF, or is cut there at `maximum`. False, with nothing done, otherwise.
+bool ReadWaitingLine(TextStream& stream, CountedString& destination, std::uint32_t maximum) {
+  if (!ByteWaiting(stream) || stream.Capacity < 16) return false;
+  const std::uint8_t* at = stream.Buffer + stream.Next;
+  std::uint32_t available = stream.Filled - stream.Next;
+  std::uint32_t limit = available < maximum ? available : maximum;
+  std::uint32_t length = FirstSpecial(at, limit, stream.Buffer + stream.Capacity);
+  std::uint32_t consumed = length;
+  if (length == limit) {
+    if (limit != maximum) return false;  // the line goes on past the data area
+  } else if (at[length] == CarriageReturn) {
+    // A CR LF: the CR is counted, not stored, and the LF left for the next
+    // operation. Any other CR is the whole form's.
+    if (length + 1 == limit || at[length + 1] != LineFeed) return false;
+    consumed = length + 1;
+  }
+  std::memcpy(destination.Chars, at, length);
+  destination.Length = static_cast<std::uint8_t>(length);
+  stream.Next += consumed;
+  return true;
+}
+
+// Every read that the common one is not.
+[[gnu::noinline]] void ReadTextWhole(TextStream& stream, CountedString& destination, std::uint32_t maximum) {
+  ScanWork work;
+  work.Remaining = maximum;
+  work.Destination = destination.Chars;
+  ReadDriver<TextScanner>(stream, work);
+  destination.Length = static_cast<std::uint8_t>(work.Stored);
 }
 
 }  // namespace
@@ -221,15 +274,13 @@ CountedString& ReadText(TextStream& stream, CountedString& destination, std::uin
   if (maximum > CountedStringCapacity) maximum = CountedStringCapacity;
   if (maximum == 0) {
     destination.Length = 0;
-    return destination;
+  } else if (!ReadWaitingLine(stream, destination, maximum)) {
+    ReadTextWhole(stream, destination, maximum);
   }
-  ScanWork work;
-  work.Remaining = maximum;
-  work.Destination = destination.Chars;
-  ReadDriver<TextScanner>(stream, work);
-  destination.Length = static_cast<std::uint8_t>(work.Stored);
   return destination;
 }
+
+namespace stream_whole {
 
 std::uint32_t SkipLineEnd(TextStream& stream) {
   std::uint32_t discarded = 0;
@@ -253,3 +304,5 @@ bool AtEnd(TextStream& stream) {
   ReadDriver<EndScanner>(stream, work);
   return work.Result;
 }
+
+}  // namespace stream_whole

@@ -38,7 +38,7 @@ namespace {
 // WriteBytes: the common case, bytes that fit without filling the data area,
 // without the loop.
 inline bool WriteBytes(TextStream& stream, const char* bytes, std::uint32_t count) {
-  if (PendingIoError() == 0 && stream.Mode == StreamWriting && count < stream.Capacity - stream.Next) {
+  if (RoomLeftAfter(stream, count)) {
     std::memcpy(stream.Buffer + stream.Next, bytes, count);
     stream.Next += count;
     return true;
@@ -47,6 +47,8 @@ inline bool WriteBytes(TextStream& stream, const char* bytes, std::uint32_t coun
 }
 
 }  // namespace
+
+namespace stream_whole {
 
 void WriteText(TextStream& stream, const CountedString& text, std::int32_t width) {
   if (width > static_cast<std::int32_t>(text.Length))
@@ -71,18 +73,4 @@ void WriteLineEnd(TextStream& stream) {
   }
 }
 
-std::uint32_t FormatDecimal(std::int32_t value, char* digits) {
-  // The magnitude as unsigned, so that the most negative value has one.
-  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                      : static_cast<std::uint32_t>(value);
-  char reversed[10];
-  std::uint32_t count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  std::uint32_t length = 0;
-  if (value < 0) digits[length++] = '-';
-  while (count != 0) digits[length++] = reversed[--count];
-  return length;
-}
+}  // namespace stream_whole

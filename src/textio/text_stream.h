@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/win32.h"
 #include "process/thread_data.h"  // PendingIoError, the calling thread's latch
@@ -60,12 +61,12 @@ void CloseStream(TextStream& stream);
 CountedString& ReadText(TextStream& stream, CountedString& destination, std::uint32_t maximum);
 // Returns how many bytes of the line were discarded before its line end, so
 // that a caller can tell a cut line from a whole one; 0 when skipped.
-std::uint32_t SkipLineEnd(TextStream& stream);
-bool AtEnd(TextStream& stream);
+inline std::uint32_t SkipLineEnd(TextStream& stream);
+inline bool AtEnd(TextStream& stream);
 
-void WriteText(TextStream& stream, const CountedString& text, std::int32_t width);
-void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width);
-void WriteLineEnd(TextStream& stream);
+inline void WriteText(TextStream& stream, const CountedString& text, std::int32_t width);
+inline void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width);
+inline void WriteLineEnd(TextStream& stream);
 
 // Hands what the data area of a writing stream holds to its device without
 // closing it; like the first half of CloseStream, it does not test the latch.
@@ -78,7 +79,16 @@ void OpenStandardStreams();
 void CloseStandardStreams();
 
 // Decimal characters of `value` into `digits` (room for 11); returns their count.
-std::uint32_t FormatDecimal(std::int32_t value, char* digits);
+inline std::uint32_t FormatDecimal(std::int32_t value, char* digits) {
+  // The magnitude as unsigned, so that the most negative value has one.
+  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
+                                      : static_cast<std::uint32_t>(value);
+  std::uint32_t length = 1;
+  for (std::uint32_t rest = magnitude; rest >= 10; rest /= 10) ++length;
+  if (value < 0) *digits++ = '-';
+  for (std::uint32_t i = length; i != 0; magnitude /= 10) digits[--i] = static_cast<char>('0' + magnitude % 10);
+  return length + (value < 0 ? 1 : 0);
+}
 
 // One platform write; 0 or the platform's error code.
 std::uint32_t WriteHandle(HANDLE handle, const void* bytes, std::uint32_t count);
@@ -97,3 +107,71 @@ std::uint32_t FileDeviceOpen(TextStream& stream);
 std::uint32_t FileDeviceRefill(TextStream& stream);
 std::uint32_t FileDeviceWriteOut(TextStream& stream);
 std::uint32_t FileDeviceClose(TextStream& stream);
+
+// --- The common cases, inline ---------------------------------------------------
+//
+// A loop of text operations runs most of them without a call: with no
+// failure pending, the stream open the right way, a byte waiting or room
+// left without filling the data area, and no line-end slot to call, each
+// operation is done here. Everything else is done by its whole form.
+namespace stream_whole {
+std::uint32_t SkipLineEnd(TextStream& stream);
+bool AtEnd(TextStream& stream);
+void WriteText(TextStream& stream, const CountedString& text, std::int32_t width);
+void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width);
+void WriteLineEnd(TextStream& stream);
+}  // namespace stream_whole
+
+inline bool ByteWaiting(const TextStream& stream) {
+  return PendingIoError() == 0 && stream.Mode == StreamReading && stream.Next != stream.Filled;
+}
+
+// Room for `count` bytes that leaves the data area short of full: a write
+// that fills it must write it out.
+inline bool RoomLeftAfter(const TextStream& stream, std::uint32_t count) {
+  return PendingIoError() == 0 && stream.Mode == StreamWriting && count < stream.Capacity - stream.Next;
+}
+
+inline std::uint32_t SkipLineEnd(TextStream& stream) {
+  if (stream.LineEndOp == nullptr && ByteWaiting(stream) && stream.Buffer[stream.Next] == 10) {
+    ++stream.Next;
+    return 0;
+  }
+  return stream_whole::SkipLineEnd(stream);
+}
+
+inline bool AtEnd(TextStream& stream) {
+  if (ByteWaiting(stream)) return stream.Buffer[stream.Next] == 26;
+  return stream_whole::AtEnd(stream);
+}
+
+inline void WriteText(TextStream& stream, const CountedString& text, std::int32_t width) {
+  std::uint32_t length = text.Length;
+  if (width <= static_cast<std::int32_t>(length) && RoomLeftAfter(stream, length)) {
+    std::memcpy(stream.Buffer + stream.Next, text.Chars, length);
+    stream.Next += length;
+    return;
+  }
+  stream_whole::WriteText(stream, text, width);
+}
+
+inline void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width) {
+  char digits[11];
+  std::uint32_t count = FormatDecimal(value, digits);
+  if (width <= static_cast<std::int32_t>(count) && RoomLeftAfter(stream, count)) {
+    std::memcpy(stream.Buffer + stream.Next, digits, count);
+    stream.Next += count;
+    return;
+  }
+  stream_whole::WriteDecimal(stream, value, width);
+}
+
+inline void WriteLineEnd(TextStream& stream) {
+  if (stream.LineEndOp == nullptr && RoomLeftAfter(stream, 2)) {
+    stream.Buffer[stream.Next] = 13;
+    stream.Buffer[stream.Next + 1] = 10;
+    stream.Next += 2;
+    return;
+  }
+  stream_whole::WriteLineEnd(stream);
+}
