@@ -77,6 +77,12 @@ const std::vector<ReadCase> ReadCases = {
     {"CR as the last byte of the data", "ab\r", {S(2), E(true), S(0)}},
     {"only CRs counted, none stored", "\r\r\rab\n", {R(3, ""), R(255, "ab"), S(0)}},
     {"LF first", "\nab", {R(255, ""), S(0), R(255, "ab"), E(true)}},
+    {"CR LF with the CR at the maximum", "abc\r\nd\n", {R(4, "abc"), S(0), R(255, "d"), S(0), E(true)}},
+    // Line ends on either side of sixteen-byte steps, and at the data area's end.
+    {"lines of 15, 16, 17 and 31 bytes", Xs(15) + "\r\n" + Xs(16) + "\n" + Xs(17) + "\r\n" + Xs(31) + "\x1a",
+     {R(255, Xs(15)), S(0), R(255, Xs(16)), S(0), R(255, Xs(17)), S(0), R(255, Xs(31)), E(true)}},
+    {"CR LF as the data area's last two bytes", Xs(126) + "\r\ny", {R(255, Xs(126)), S(0), R(255, "y"), E(true)}},
+    {"LF as the data area's last byte", Xs(127) + "\nyz\n", {R(255, Xs(127)), S(0), R(255, "yz"), S(0), E(true)}},
     // Cut lines: the rest stays unread and SkipLineEnd reports it.
     {"line longer than the maximum", "abcdef\n", {R(2, "ab"), R(2, "cd"), S(2), E(true)}},
     {"line longer than the data area", Xs(300) + "\r\nz",
