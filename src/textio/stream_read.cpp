@@ -1,5 +1,6 @@
-// Reading: a driver that refills the data area and three scanners that
-// resume after each refill where they stopped, never scanning a byte twice.
+// Reading: lines read in one pass over the data area and each refill, and a
+// driver with two scanners for the line end and the end test, which resume
+// after a refill where they stopped. No byte is looked at twice.
 #include <cstddef>
 #include <cstring>
 #if defined(__SSE2__)
@@ -20,9 +21,6 @@ using Scanner = void (*)(TextStream& stream, ScanWork& work);
 // The working values of one read; they carry over from a scanner to the one
 // it names to go on with after a refill.
 struct ScanWork {
-  std::uint32_t Remaining = 0;
-  char* Destination = nullptr;
-  std::uint32_t Stored = 0;
   std::uint32_t Discarded = 0;
   bool Result = true;
   Scanner Continue = nullptr;  // empty: finished
@@ -70,113 +68,32 @@ unsigned SpecialBytes(const std::uint8_t* from) {
   return static_cast<unsigned>(_mm_movemask_epi8(special));
 }
 
-// Fewer than sixteen bytes, in at most two overlapping moves.
-void CopyShort(char* out, const std::uint8_t* from, std::size_t count) {
-  if (count >= 8) {
-    std::memcpy(out, from, 8);
-    std::memcpy(out + count - 8, from + count - 8, 8);
-  } else if (count >= 4) {
-    std::memcpy(out, from, 4);
-    std::memcpy(out + count - 4, from + count - 4, 4);
-  } else {
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<char>(from[i]);
-  }
-}
-
-// Copies the bytes from `at` to `out` up to the first LF, CR or Ctrl-Z before
-// `stop`, sixteen at a time, and returns where it stopped. `out` may be
-// written up to `outLimit` and the data area read from `area` to `areaEnd`:
-// bytes beyond the stopping point may be copied too, but are neither looked
-// at nor counted.
-const std::uint8_t* CopyPlain(const std::uint8_t* at, const std::uint8_t* stop, char*& out,
-                              const char* outLimit, const std::uint8_t* area,
-                              const std::uint8_t* areaEnd) {
-  while (at < stop) {
-    std::ptrdiff_t left = stop - at;
-    if (areaEnd - at >= 16 && outLimit - out >= 16) {
-      unsigned mask = SpecialBytes(at);
-      if (left < 16) mask |= 1u << left;
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
-                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-      if (mask != 0) {
-        unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
-        out += plain;
-        return at + plain;
-      }
-      out += 16;
-      at += 16;
-    } else if (areaEnd - at < 16 && areaEnd - area >= 16) {
-      // The last bytes of the data area: the sixteen that end it, shifted.
-      const std::uint8_t* base = areaEnd - 16;
-      unsigned mask = SpecialBytes(base) >> (at - base) | 1u << left;
-      unsigned plain = static_cast<unsigned>(__builtin_ctz(mask));
-      CopyShort(out, at, plain);
-      out += plain;
-      return at + plain;
-    } else {
-      break;  // the destination is nearly full: byte by byte
-    }
-  }
-  while (at < stop && *at != LineFeed && *at != CarriageReturn && *at != EndOfFile) {
-    *out++ = static_cast<char>(*at++);
-  }
-  return at;
-}
-
-#else
-
-// As above, eight bytes at a time while none of them is below 27 (those are
-// copied whole); a word that holds one is left to the byte loop.
-const std::uint8_t* CopyPlain(const std::uint8_t* at, const std::uint8_t* stop, char*& out,
-                              const char*, const std::uint8_t*, const std::uint8_t*) {
-  constexpr std::uint64_t Ones = 0x0101010101010101u;
-  constexpr std::uint64_t HighBits = 0x8080808080808080u;
-  while (stop - at >= 8) {
-    std::uint64_t word;
-    std::memcpy(&word, at, 8);
-    if (((word - Ones * (EndOfFile + 1)) & ~word & HighBits) != 0) break;
-    std::memcpy(out, at, 8);
-    out += 8;
-    at += 8;
-  }
-  while (at < stop && *at != LineFeed && *at != CarriageReturn && *at != EndOfFile) {
-    *out++ = static_cast<char>(*at++);
-  }
-  return at;
-}
-
 #endif
 
-// The line up to its LF or Ctrl-Z, without its CRs, cut once `Remaining`
-// bytes (CRs included) are counted.
-void TextScanner(TextStream& stream, ScanWork& work) {
-  const std::uint8_t* at = stream.Buffer + stream.Next;
-  const std::uint8_t* start = at;
-  std::uint32_t available = stream.Filled - stream.Next;
-  // Every consumed byte is counted, so the count bounds the bytes to look at.
-  const std::uint8_t* stop = at + (available < work.Remaining ? available : work.Remaining);
-  char* out = work.Destination + work.Stored;
-  // The destination holds room for every byte still to be counted.
-  const char* outLimit = out + work.Remaining;
+// Where the first LF, CR or Ctrl-Z lies among the `limit` bytes at `at`, or
+// `limit` when none does. Nothing outside the data area is read.
+std::uint32_t FirstSpecial(const TextStream& stream, const std::uint8_t* at, std::uint32_t limit) {
+#if defined(__SSE2__)
   const std::uint8_t* areaEnd = stream.Buffer + stream.Capacity;
-  bool atLineEnd = false;
-  for (;;) {
-    at = CopyPlain(at, stop, out, outLimit, stream.Buffer, areaEnd);
-    if (at == stop) break;
-    if (*at != CarriageReturn) {
-      atLineEnd = true;  // LF or Ctrl-Z: left for the next operation
-      break;
+  if (stream.Capacity >= 16) {
+    for (std::uint32_t offset = 0; offset < limit; offset += 16) {
+      const std::uint8_t* from = at + offset;
+      std::ptrdiff_t left = areaEnd - from;
+      // Near the area's end, the sixteen bytes that end it, shifted.
+      unsigned mask = left >= 16 ? SpecialBytes(from) : SpecialBytes(areaEnd - 16) >> (16 - left);
+      if (mask != 0) {
+        std::uint32_t found = offset + static_cast<std::uint32_t>(__builtin_ctz(mask));
+        return found < limit ? found : limit;
+      }
     }
-    ++at;  // a CR is counted, not stored
-    if (at != stop && *at == LineFeed) {
-      atLineEnd = true;  // the common CR LF, without another look
-      break;
-    }
+    return limit;
   }
-  work.Remaining -= static_cast<std::uint32_t>(at - start);
-  stream.Next = static_cast<std::uint32_t>(at - stream.Buffer);
-  work.Stored = static_cast<std::uint32_t>(out - work.Destination);
-  if (!atLineEnd && work.Remaining != 0) work.Continue = TextScanner;
+#else
+  (void)stream;
+#endif
+  std::uint32_t i = 0;
+  while (i < limit && at[i] != LineFeed && at[i] != CarriageReturn && at[i] != EndOfFile) ++i;
+  return i;
 }
 
 void AfterCarriageReturnScanner(TextStream& stream, ScanWork&) {
@@ -210,73 +127,46 @@ void EndScanner(TextStream& stream, ScanWork& work) {
 
 }  // namespace
 
-namespace {
-
-// Where the first LF, CR or Ctrl-Z lies among the `limit` bytes at `at`, or
-// `limit` when none does. The data area ends at `areaEnd` and holds at
-// least sixteen bytes; nothing beyond it is read.
-std::uint32_t FirstSpecial(const std::uint8_t* at, std::uint32_t limit, const std::uint8_t* areaEnd) {
-#if defined(__SSE2__)
-  for (std::uint32_t offset = 0; offset < limit; offset += 16) {
-    const std::uint8_t* from = at + offset;
-    std::ptrdiff_t left = areaEnd - from;
-    unsigned mask = left >= 16 ? SpecialBytes(from) : SpecialBytes(areaEnd - 16) >> (16 - left);
-    if (mask != 0) {
-      std::uint32_t found = offset + static_cast<std::uint32_t>(__builtin_ctz(mask));
-      return found < limit ? found : limit;
-    }
-  }
-  return limit;
-#else
-  (void)areaEnd;
-  std::uint32_t i = 0;
-  while (i < limit && at[i] != LineFeed && at[i] != CarriageReturn && at[i] != EndOfFile) ++i;
-  return i;
-#endif
-}
-
-// The common read: the line ends in the data area, at an LF, a Ctrl-Z or a
-// CR LF, or is cut there at `maximum`. False, with nothing done, otherwise.
-bool ReadWaitingLine(TextStream& stream, CountedString& destination, std::uint32_t maximum) {
-  if (!ByteWaiting(stream) || stream.Capacity < 16) return false;
-  const std::uint8_t* at = stream.Buffer + stream.Next;
-  std::uint32_t available = stream.Filled - stream.Next;
-  std::uint32_t limit = available < maximum ? available : maximum;
-  std::uint32_t length = FirstSpecial(at, limit, stream.Buffer + stream.Capacity);
-  std::uint32_t consumed = length;
-  if (length == limit) {
-    if (limit != maximum) return false;  // the line goes on past the data area
-  } else if (at[length] == CarriageReturn) {
-    // A CR LF: the CR is counted, not stored, and the LF left for the next
-    // operation. Any other CR is the whole form's.
-    if (length + 1 == limit || at[length + 1] != LineFeed) return false;
-    consumed = length + 1;
-  }
-  std::memcpy(destination.Chars, at, length);
-  destination.Length = static_cast<std::uint8_t>(length);
-  stream.Next += consumed;
-  return true;
-}
-
-// Every read that the common one is not.
-[[gnu::noinline]] void ReadTextWhole(TextStream& stream, CountedString& destination, std::uint32_t maximum) {
-  ScanWork work;
-  work.Remaining = maximum;
-  work.Destination = destination.Chars;
-  ReadDriver<TextScanner>(stream, work);
-  destination.Length = static_cast<std::uint8_t>(work.Stored);
-}
-
-}  // namespace
-
+// The line up to its LF or Ctrl-Z, without its CRs, cut once `maximum`
+// bytes (CRs included) are counted. A CR LF is passed up to its LF; the LF,
+// or a Ctrl-Z, is left for the next operation.
 CountedString& ReadText(TextStream& stream, CountedString& destination, std::uint32_t maximum) {
   // Outside 1 to 255 the destination could overflow: hold the maximum to it.
   if (maximum > CountedStringCapacity) maximum = CountedStringCapacity;
-  if (maximum == 0) {
-    destination.Length = 0;
-  } else if (!ReadWaitingLine(stream, destination, maximum)) {
-    ReadTextWhole(stream, destination, maximum);
+  destination.Length = 0;
+  if (maximum == 0) return destination;
+  std::uint32_t& pending = PendingIoError();
+  if (pending != 0) return destination;
+  if (stream.Mode != StreamReading) {
+    pending = ErrorNotForReading;
+    return destination;
   }
+  // The running read does not look at the latch again: a refill that fails
+  // ends it only by leaving the data area empty.
+  std::uint32_t stored = 0;
+  std::uint32_t remaining = maximum;
+  while (remaining != 0 && Refilled(stream, pending)) {
+    const std::uint8_t* at = stream.Buffer + stream.Next;
+    std::uint32_t available = stream.Filled - stream.Next;
+    std::uint32_t limit = available < remaining ? available : remaining;
+    std::uint32_t plain = FirstSpecial(stream, at, limit);
+    std::memcpy(destination.Chars + stored, at, plain);
+    stored += plain;
+    if (plain == limit) {  // cut, or the line goes on in the next data area
+      stream.Next += plain;
+      remaining -= plain;
+      continue;
+    }
+    if (at[plain] != CarriageReturn) {  // LF or Ctrl-Z
+      stream.Next += plain;
+      break;
+    }
+    // A CR is counted, not stored; the LF of a CR LF ends the line.
+    stream.Next += plain + 1;
+    remaining -= plain + 1;
+    if (stream.Next != stream.Filled && stream.Buffer[stream.Next] == LineFeed) break;
+  }
+  destination.Length = static_cast<std::uint8_t>(stored);
   return destination;
 }
 
