@@ -94,7 +94,7 @@ struct MemoryConsoleCalls {
     MemoryConsole& console = Console();
     if (std::this_thread::get_id() != console.Owner) {
       ++console.ForeignMovesStarted;
-      std::this_thread::sleep_for(console.ForeignDelay);
+      std::this_thread::sleep_for(std::chrono::milliseconds(console.ForeignDelay.load()));
     }
     std::lock_guard<std::mutex> hold(console.Lock);
     if (handle != MemoryConsole::Output() || !console.Inside(position.X, position.Y)) return FALSE;

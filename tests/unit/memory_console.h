@@ -35,7 +35,7 @@ class MemoryConsole {
 
   // Cursor moves made by any other thread than the one that made the
   // console take this long, after counting in MovesStarted.
-  void SlowForeignCursorMoves(std::chrono::milliseconds delay) { ForeignDelay = delay; }
+  void SlowForeignCursorMoves(std::chrono::milliseconds delay) { ForeignDelay.store(delay.count()); }
   std::atomic<int> ForeignMovesStarted{0};
 
   // Makes the console one that follows the bytes written to it by others,
@@ -60,7 +60,7 @@ class MemoryConsole {
 
   std::mutex Lock;
   std::thread::id Owner = std::this_thread::get_id();
-  std::chrono::milliseconds ForeignDelay{0};
+  std::atomic<std::chrono::milliseconds::rep> ForeignDelay{0};  // set while the cursor thread runs
   int Columns;
   int Rows;
   std::vector<Cell> Cells;
