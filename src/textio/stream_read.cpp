@@ -188,8 +188,8 @@ std::uint32_t SkipLineEnd(TextStream& stream) {
   return discarded;
 }
 
+// A byte waiting was seen to by the inline form.
 bool AtEnd(TextStream& stream) {
-  if (ByteWaiting(stream)) return stream.Buffer[stream.Next] == EndOfFile;
   ScanWork work;
   ReadDriver<EndScanner>(stream, work);
   return work.Result;

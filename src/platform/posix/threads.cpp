@@ -205,6 +205,9 @@ namespace posix {
 // starter's processor (it inherits the mask) and widens its mask back at
 // once; the starter takes its own back after the start.
 void TakeProcessorsBack() {
+  // A thread whose start could not pin it has the starter's mask already.
+  cpu_set_t own;
+  if (::sched_getaffinity(0, sizeof own, &own) != 0 || CPU_COUNT(&own) != 1) return;
   pthread_mutex_lock(&PlacementLock);
   bool placed = Placed;
   cpu_set_t processors = StarterProcessors;
