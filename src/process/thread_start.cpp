@@ -14,7 +14,7 @@ struct ThreadStartRecord {
   std::int32_t Number;
   HANDLE Running;  // set once the thread runs
   // The record is given back by whichever of the two is done with it last.
-  // Normally that is the starter, after its wait: a first release on the new
+  // Where the starter waits, that is the starter: a first release on the new
   // thread would make the C library set up a heap of its own for it.
   std::atomic<bool> OneDone{false};
 };
@@ -50,10 +50,18 @@ DWORD WINAPI ThreadBase(LPVOID argument) {
 
 }  // namespace
 
-// The caller waits until the new thread runs: under wine a process that ends
-// while one of its threads is still being set up (a short run, a fault left
-// to the platform) now and then dies of a segmentation fault instead of
-// ending with its code. A thread that runs ends with the process as usual.
+// On Windows the caller waits until the new thread runs: under wine a
+// process that ends while one of its threads is still being set up (a short
+// run, a fault left to the platform) now and then dies of a segmentation
+// fault instead of ending with its code. A thread that runs ends with the
+// process as usual. A POSIX process ends whatever state its threads are in,
+// and there the wait was a good part of a short run.
+#if defined(_WIN32)
+constexpr bool AwaitThreadStart = true;
+#else
+constexpr bool AwaitThreadStart = false;
+#endif
+
 HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSize, DWORD* threadId) {
   auto* record = new (PoolAllocate(sizeof(ThreadStartRecord))) ThreadStartRecord;
   record->Routine = routine;
@@ -61,7 +69,7 @@ HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSi
   // Numbered in the order started, not in the order the scheduler runs them,
   // so that the console device's cursor thread, the first, is always 2.
   record->Number = NextThreadNumber();
-  HANDLE running = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE running = AwaitThreadStart ? CreateEventA(nullptr, TRUE, FALSE, nullptr) : nullptr;
   record->Running = running;
   HANDLE thread = CreateThread(nullptr, stackSize, ThreadBase, record, 0, threadId);
   if (thread == nullptr) {
