@@ -43,6 +43,24 @@ TEST(SystemCallTable, NamesSwapsAndGivesTheDefaultBack) {
   EXPECT_EQ(posix::NextSystemCall("unlink"), nullptr);
 }
 
+// A new default is in place at once, and is what a swapped call gives back.
+TEST(SystemCallTable, NewDefaultIsWhatASwapGivesBack) {
+  SystemCallPointer original = posix::GetSystemCall("write");
+  auto other = +[](int fd, const void* bytes, std::size_t count) -> ssize_t { return ::write(fd, bytes, count); };
+  auto refuse = +[](int, const void*, std::size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
+  };
+  ASSERT_TRUE(posix::SetSystemCallDefault("write", reinterpret_cast<SystemCallPointer>(other)));
+  EXPECT_EQ(posix::GetSystemCall("write"), reinterpret_cast<SystemCallPointer>(other));
+  ASSERT_TRUE(posix::SetSystemCall("write", reinterpret_cast<SystemCallPointer>(refuse)));
+  ASSERT_TRUE(posix::SetSystemCall("write", nullptr));
+  EXPECT_EQ(posix::GetSystemCall("write"), reinterpret_cast<SystemCallPointer>(other));
+  EXPECT_FALSE(posix::SetSystemCallDefault("unlink", reinterpret_cast<SystemCallPointer>(other)));
+  EXPECT_FALSE(posix::SetSystemCallDefault("write", nullptr));
+  ASSERT_TRUE(posix::SetSystemCallDefault("write", original));
+}
+
 // The write of one descriptor fails once, with EIO, on its chosen call; every
 // other write goes through. A test swaps it in for as long as it lives.
 class TransientWriteFailure {
