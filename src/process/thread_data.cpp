@@ -1,42 +1,18 @@
 #include "process/thread_data.h"
 
 #include <atomic>
-#include <cstring>
 
-#include "process/process.h"
-
-thread_local constinit ThreadData* BoundThreadData = nullptr;
+thread_local constinit ThreadData CurrentThread = {};
 
 namespace {
 
-ThreadData MainThreadData;
 std::atomic<std::int32_t> LastThreadNumber{0};
 
 }  // namespace
 
-[[gnu::noinline]] void PrepareThreadStorage() {
-  if (BoundThreadData == nullptr) FirstThreadData();
-}
-
-void BindThreadData(ThreadData& data) {
-  std::memset(&data, 0, sizeof data);
-  BoundThreadData = &data;
-}
-
-void UnbindThreadData() { BoundThreadData = nullptr; }
-
-ThreadData& FirstThreadData() {
-  static std::atomic<bool> mainTaken{false};
-  if (!mainTaken.exchange(true)) {
-    BindThreadData(MainThreadData);
-    return MainThreadData;
-  }
-  // A thread of the platform's (an interrupt handler, a test's thread): its
-  // storage lives as long as the process.
-  auto* data = static_cast<ThreadData*>(PoolAllocate(sizeof(ThreadData)));
-  BindThreadData(*data);
-  return *data;
-}
+// Where thread-local storage is made at a thread's first use of it, this is
+// that use for the main thread.
+[[gnu::noinline]] void PrepareThreadStorage() { CurrentThread.PendingIoError = 0; }
 
 std::int32_t NextThreadNumber() { return LastThreadNumber.fetch_add(1) + 1; }
 

@@ -8,33 +8,20 @@ struct ThreadData {
   std::int32_t ThreadNumber;     // ours, not the platform's: the main thread is 1
 };
 
-// The storage bound to the calling thread; empty until the thread's first
-// use or its start. One load, since every text operation looks at its latch;
+// The calling thread's storage. Every thread has its own, zeroed at the
+// thread's start, whoever started it. Held directly rather than through a
+// pointer, since every text operation looks at its latch: one load.
 // constinit, so that no check for a dynamic initialiser comes with it.
-extern thread_local constinit ThreadData* BoundThreadData;
+extern thread_local constinit ThreadData CurrentThread;
 
-// Gives the calling (main) thread its storage. Runs once, during core
-// preparation; the first use prepares it otherwise.
+// Makes the calling (main) thread's storage ready for use. Runs once, during
+// core preparation, so that nothing later (a fault report) has to set it up.
 void PrepareThreadStorage();
 
-// Storage for a thread that has none yet.
-ThreadData& FirstThreadData();
-
-// The calling thread's storage. A thread that the process services did not
-// start gets storage of its own on its first use.
-inline ThreadData& CurrentThreadData() {
-  ThreadData* data = BoundThreadData;
-  return data != nullptr ? *data : FirstThreadData();
-}
+inline ThreadData& CurrentThreadData() { return CurrentThread; }
 
 // The calling thread's text I/O latch; 0 when no failure is pending.
-inline std::uint32_t& PendingIoError() { return CurrentThreadData().PendingIoError; }
-
-// Binds `data`, zeroed, to the calling thread and numbers it.
-void BindThreadData(ThreadData& data);
-
-// Gives the calling thread's storage back.
-void UnbindThreadData();
+inline std::uint32_t& PendingIoError() { return CurrentThread.PendingIoError; }
 
 // A number no thread has had yet.
 std::int32_t NextThreadNumber();

@@ -35,16 +35,13 @@ DWORD WINAPI ThreadBase(LPVOID argument) {
   Done(record);
   if (running != nullptr) SetEvent(running);
 
-  // The thread's storage and its fault handler's registration live in this,
-  // its base frame, and are given back when the routine returns.
-  ThreadData data;
-  BindThreadData(data);
-  data.ThreadNumber = number;
+  // The thread's storage comes zeroed with the thread and goes with it; the
+  // fault handler's registration lives in this, its base frame.
+  CurrentThreadData().ThreadNumber = number;
   EXCEPTION_REGISTRATION_RECORD faultRegistration;
   InstallFaultHandler(faultRegistration);
   DWORD result = routine(parameter);
   RemoveFaultHandler(faultRegistration);
-  UnbindThreadData();
   ExitThread(result);
 }
 
