@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_device.h"
@@ -217,19 +218,35 @@ DWORD OtherThreadStreams(void* parameter) {
   return 0;
 }
 
+// Started by the process services, or by somebody else (the platform's
+// interrupt thread, a library's): either way the thread has a latch of its own.
 TEST_F(StreamState, LatchIsPerThread) {
   CurrentThreadNumber();  // the test's own thread keeps number 1
-  PendingIoError() = 7;
-  std::uint32_t seen[3] = {99, 0, 0};
-  DWORD id = 0;
-  HANDLE thread = StartThread(OtherThreadStreams, seen, 0, &id);
-  ASSERT_NE(thread, nullptr);
-  EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
-  CloseHandle(thread);
-  EXPECT_EQ(seen[0], 0u) << "a new thread starts with no failure pending";
-  EXPECT_EQ(seen[1], 1u) << "and writes although this thread has one";
-  EXPECT_EQ(seen[2], static_cast<std::uint32_t>(ErrorNotForReading));
-  EXPECT_EQ(PendingIoError(), 7u);
+  struct Row {
+    const char* StartedBy;
+    void (*Run)(std::uint32_t* seen);
+  };
+  const Row rows[] = {
+      {"the process services",
+       [](std::uint32_t* seen) {
+         DWORD id = 0;
+         HANDLE thread = StartThread(OtherThreadStreams, seen, 0, &id);
+         ASSERT_NE(thread, nullptr);
+         EXPECT_EQ(WaitForSingleObject(thread, INFINITE), WAIT_OBJECT_0);
+         CloseHandle(thread);
+       }},
+      {"another", [](std::uint32_t* seen) { std::thread([seen] { OtherThreadStreams(seen); }).join(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string("started by ") + row.StartedBy);
+    PendingIoError() = 7;
+    std::uint32_t seen[3] = {99, 0, 0};
+    row.Run(seen);
+    EXPECT_EQ(seen[0], 0u) << "a new thread starts with no failure pending";
+    EXPECT_EQ(seen[1], 1u) << "and writes although this thread has one";
+    EXPECT_EQ(seen[2], static_cast<std::uint32_t>(ErrorNotForReading));
+    EXPECT_EQ(PendingIoError(), 7u);
+  }
 }
 
 TEST_F(StreamState, WriteToAStreamNotOpenForWriting) {
