@@ -45,7 +45,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     ++done_reads;
-    unsigned long long due = done_reads >= reads ? writes : done_reads * writes / reads;
+    /* At the end of OLD, whatever is left of the writes. */
+    unsigned long long due = got == 0 || done_reads >= reads ? writes : done_reads * writes / reads;
     for (; done_writes < due; ++done_writes) {
       size_t at = (size_t)done_writes * block;
       size_t count = total - at < block ? total - at : block;
@@ -55,13 +56,5 @@ int main(int argc, char** argv) {
       }
     }
   } while (got > 0);
-  for (; done_writes < writes; ++done_writes) {
-    size_t at = (size_t)done_writes * block;
-    size_t count = total - at < block ? total - at : block;
-    if (write(out, bytes + at, count) != (ssize_t)count) {
-      perror("write");
-      return 1;
-    }
-  }
   return close(out) != 0;
 }
