@@ -19,7 +19,7 @@ ConsoleOps PlatformConsoleOps() {
 #if defined(_WIN32)
           nullptr,
 #else
-          posix::FollowConsoleOutput,
+          posix_layer::FollowConsoleOutput,
 #endif
           ::StartThread};
 }

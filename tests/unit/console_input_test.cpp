@@ -363,7 +363,7 @@ TEST(DecodeTerminalKey, GivesThePcPairOfEachSequence) {
     std::string bytes = test.Bytes;
     SCOPED_TRACE(testing::PrintToString(bytes) + (test.Complete ? " complete" : ""));
     KEY_EVENT_RECORD event;
-    std::size_t taken = posix::DecodeTerminalKey(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
+    std::size_t taken = posix_layer::DecodeTerminalKey(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(),
                                                  test.Complete, event);
     EXPECT_EQ(taken, test.Taken);
     KeyTranslationState state;

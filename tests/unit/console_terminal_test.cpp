@@ -11,8 +11,8 @@
 
 namespace {
 
-using posix::TerminalScreen;
-using posix::TerminalTraits;
+using posix_layer::TerminalScreen;
+using posix_layer::TerminalTraits;
 
 class Terminal {
  public:
@@ -260,7 +260,7 @@ TEST(TerminalScreen, CharacterWidths) {
       {0x1F64F, 2},   {0x1F650, 1},   {0x1F900, 2},   {0x1F9FF, 2},   {0x1FA00, 1},   {0x20000, 2},
       {0x2FFFD, 2},   {0x2FFFE, 1},   {0x30000, 2},   {0x3FFFD, 2},   {0x3FFFE, 1},   {0x10FFFF, 1},
   };
-  for (const auto& test : cases) EXPECT_EQ(posix::CharacterWidth(test.Point), test.Width) << std::hex << test.Point;
+  for (const auto& test : cases) EXPECT_EQ(posix_layer::CharacterWidth(test.Point), test.Width) << std::hex << test.Point;
 }
 
 // Sets the locale variables for one test and puts them back after it.
@@ -318,7 +318,7 @@ TEST_F(LocaleEnvironment, Utf8LocaleFromTheFirstNonEmptyVariable) {
     Set("LC_ALL", test.All);
     Set("LC_CTYPE", test.Ctype);
     Set("LANG", test.Lang);
-    EXPECT_EQ(posix::Utf8Locale(), test.Utf8);
+    EXPECT_EQ(posix_layer::Utf8Locale(), test.Utf8);
   }
 }
 

@@ -42,7 +42,7 @@ inline Burst Keys(std::string_view bytes) {
   while (at < bytes.size()) {
     KEY_EVENT_RECORD key;
     auto* start = reinterpret_cast<const std::uint8_t*>(bytes.data()) + at;
-    at += posix::DecodeTerminalKey(start, bytes.size() - at, true, key);
+    at += posix_layer::DecodeTerminalKey(start, bytes.size() - at, true, key);
     if (!key.bKeyDown) continue;
     INPUT_RECORD record{};
     record.EventType = KEY_EVENT;

@@ -17,48 +17,48 @@
 
 namespace {
 
-using posix::SystemCallPointer;
+using posix_layer::SystemCallPointer;
 
 TEST(SystemCallTable, NamesSwapsAndGivesTheDefaultBack) {
   std::vector<std::string> names;
-  for (const char* name = posix::NextSystemCall(nullptr); name != nullptr; name = posix::NextSystemCall(name))
+  for (const char* name = posix_layer::NextSystemCall(nullptr); name != nullptr; name = posix_layer::NextSystemCall(name))
     names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"read", "write"}));
 
-  SystemCallPointer original = posix::GetSystemCall("write");
+  SystemCallPointer original = posix_layer::GetSystemCall("write");
   ASSERT_NE(original, nullptr);
   auto refuse = +[](int, const void*, std::size_t) -> ssize_t {
     errno = ENOSPC;
     return -1;
   };
-  ASSERT_TRUE(posix::SetSystemCall("write", reinterpret_cast<SystemCallPointer>(refuse)));
-  EXPECT_EQ(posix::GetSystemCall("write"), reinterpret_cast<SystemCallPointer>(refuse));
-  EXPECT_EQ(posix::SystemWrite(-1, "x", 1), -1);
+  ASSERT_TRUE(posix_layer::SetSystemCall("write", reinterpret_cast<SystemCallPointer>(refuse)));
+  EXPECT_EQ(posix_layer::GetSystemCall("write"), reinterpret_cast<SystemCallPointer>(refuse));
+  EXPECT_EQ(posix_layer::SystemWrite(-1, "x", 1), -1);
   EXPECT_EQ(errno, ENOSPC);
-  ASSERT_TRUE(posix::SetSystemCall("write", nullptr));
-  EXPECT_EQ(posix::GetSystemCall("write"), original);
+  ASSERT_TRUE(posix_layer::SetSystemCall("write", nullptr));
+  EXPECT_EQ(posix_layer::GetSystemCall("write"), original);
 
-  EXPECT_FALSE(posix::SetSystemCall("unlink", nullptr));
-  EXPECT_EQ(posix::GetSystemCall("unlink"), nullptr);
-  EXPECT_EQ(posix::NextSystemCall("unlink"), nullptr);
+  EXPECT_FALSE(posix_layer::SetSystemCall("unlink", nullptr));
+  EXPECT_EQ(posix_layer::GetSystemCall("unlink"), nullptr);
+  EXPECT_EQ(posix_layer::NextSystemCall("unlink"), nullptr);
 }
 
 // A new default is in place at once, and is what a swapped call gives back.
 TEST(SystemCallTable, NewDefaultIsWhatASwapGivesBack) {
-  SystemCallPointer original = posix::GetSystemCall("write");
+  SystemCallPointer original = posix_layer::GetSystemCall("write");
   auto other = +[](int fd, const void* bytes, std::size_t count) -> ssize_t { return ::write(fd, bytes, count); };
   auto refuse = +[](int, const void*, std::size_t) -> ssize_t {
     errno = EIO;
     return -1;
   };
-  ASSERT_TRUE(posix::SetSystemCallDefault("write", reinterpret_cast<SystemCallPointer>(other)));
-  EXPECT_EQ(posix::GetSystemCall("write"), reinterpret_cast<SystemCallPointer>(other));
-  ASSERT_TRUE(posix::SetSystemCall("write", reinterpret_cast<SystemCallPointer>(refuse)));
-  ASSERT_TRUE(posix::SetSystemCall("write", nullptr));
-  EXPECT_EQ(posix::GetSystemCall("write"), reinterpret_cast<SystemCallPointer>(other));
-  EXPECT_FALSE(posix::SetSystemCallDefault("unlink", reinterpret_cast<SystemCallPointer>(other)));
-  EXPECT_FALSE(posix::SetSystemCallDefault("write", nullptr));
-  ASSERT_TRUE(posix::SetSystemCallDefault("write", original));
+  ASSERT_TRUE(posix_layer::SetSystemCallDefault("write", reinterpret_cast<SystemCallPointer>(other)));
+  EXPECT_EQ(posix_layer::GetSystemCall("write"), reinterpret_cast<SystemCallPointer>(other));
+  ASSERT_TRUE(posix_layer::SetSystemCall("write", reinterpret_cast<SystemCallPointer>(refuse)));
+  ASSERT_TRUE(posix_layer::SetSystemCall("write", nullptr));
+  EXPECT_EQ(posix_layer::GetSystemCall("write"), reinterpret_cast<SystemCallPointer>(other));
+  EXPECT_FALSE(posix_layer::SetSystemCallDefault("unlink", reinterpret_cast<SystemCallPointer>(other)));
+  EXPECT_FALSE(posix_layer::SetSystemCallDefault("write", nullptr));
+  ASSERT_TRUE(posix_layer::SetSystemCallDefault("write", original));
 }
 
 // The write of one descriptor fails once, with EIO, on its chosen call; every
@@ -69,10 +69,10 @@ class TransientWriteFailure {
     Fd = fd;
     FailingCall = failingCall;
     Calls = 0;
-    Default = reinterpret_cast<WriteCall>(posix::GetSystemCall("write"));
-    posix::SetSystemCall("write", reinterpret_cast<SystemCallPointer>(&Write));
+    Default = reinterpret_cast<WriteCall>(posix_layer::GetSystemCall("write"));
+    posix_layer::SetSystemCall("write", reinterpret_cast<SystemCallPointer>(&Write));
   }
-  ~TransientWriteFailure() { posix::SetSystemCall("write", nullptr); }
+  ~TransientWriteFailure() { posix_layer::SetSystemCall("write", nullptr); }
   TransientWriteFailure(const TransientWriteFailure&) = delete;
   TransientWriteFailure& operator=(const TransientWriteFailure&) = delete;
 
@@ -129,7 +129,7 @@ TEST_F(AfterAFailedWrite, ADiskFileKeepsTheBlocksBeforeIt) {
   CreateForWriting(stream);
   ASSERT_EQ(PendingIoError(), 0u);
   {
-    TransientWriteFailure failure(posix::DescriptorOf(stream.Handle), 2);
+    TransientWriteFailure failure(posix_layer::DescriptorOf(stream.Handle), 2);
     WriteLines(stream, 6);  // 612 bytes: four full blocks and a rest
     EXPECT_EQ(PendingIoError(), ERROR_IO_DEVICE);
     EXPECT_EQ(TransientWriteFailure::Calls, 2) << "no write after the failed one";
@@ -161,7 +161,7 @@ TEST_F(AfterAFailedWrite, APipeKeepsTheLinesBeforeIt) {
   ::close(ends[1]);
   ASSERT_EQ(PendingIoError(), 0u);
   {
-    TransientWriteFailure failure(posix::DescriptorOf(stream.Handle), 2);
+    TransientWriteFailure failure(posix_layer::DescriptorOf(stream.Handle), 2);
     WriteLines(stream, 4);
     ClearPendingIoError();
     CloseStream(stream);

@@ -22,9 +22,9 @@
 #include "platform/posix/posix_handles.h"
 #include "platform/posix/terminal_screen.h"
 
-using posix::DescriptorOf;
-using posix::Fail;
-using posix::TerminalScreen;
+using posix_layer::DescriptorOf;
+using posix_layer::Fail;
+using posix_layer::TerminalScreen;
 
 namespace {
 
@@ -73,7 +73,7 @@ bool NamesUtf8(const char* name) {
 
 }  // namespace
 
-namespace posix {
+namespace posix_layer {
 
 // The locale as the environment names it, as setlocale would take it up.
 // Only the name is read: the program is linked statically, and a static C
@@ -103,7 +103,7 @@ TerminalTraits TraitsOf(int fd) {
   return traits;
 }
 
-}  // namespace posix
+}  // namespace posix_layer
 
 namespace {
 
@@ -122,7 +122,7 @@ TerminalScreen* ScreenOf(HANDLE handle) {
   }
   if (!console.Screen.Started()) {
     console.Fd = fd;
-    console.Screen.Start(posix::TraitsOf(fd), WriteAll, &console.Fd);
+    console.Screen.Start(posix_layer::TraitsOf(fd), WriteAll, &console.Fd);
   }
   console.Fd = fd;
   return &console.Screen;
@@ -231,12 +231,12 @@ BOOL MessageBeep(UINT type) {
   do {
     put = ::write(fd, "\a", 1);
   } while (put < 0 && errno == EINTR);
-  return put == 1 ? TRUE : Fail(posix::WindowsErrorFromErrno(errno), FALSE);
+  return put == 1 ? TRUE : Fail(posix_layer::WindowsErrorFromErrno(errno), FALSE);
 }
 
-UINT GetConsoleCP() { return posix::Utf8Locale() ? CP_UTF8 : 437; }
+UINT GetConsoleCP() { return posix_layer::Utf8Locale() ? CP_UTF8 : 437; }
 
-namespace posix {
+namespace posix_layer {
 
 BOOL FollowConsoleOutput(HANDLE console, const void* bytes, DWORD count) {
   Console& state = TheConsole();
@@ -246,4 +246,4 @@ BOOL FollowConsoleOutput(HANDLE console, const void* bytes, DWORD count) {
   return TRUE;
 }
 
-}  // namespace posix
+}  // namespace posix_layer

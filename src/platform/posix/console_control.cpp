@@ -80,7 +80,7 @@ struct KernelSignalAction {
 // to the job in the foreground.
 void RestoreStartTerminal() {
   if (!StartTerminal.Valid || ::tcgetpgrp(0) != ::getpgrp()) return;
-  posix::SetModeUnstopped(0, StartTerminal.Settings);
+  posix_layer::SetModeUnstopped(0, StartTerminal.Settings);
 }
 
 [[noreturn]] void DieOfSignal(int signal) {
@@ -96,7 +96,7 @@ void RestoreStartTerminal() {
 }
 
 void* WatchEvents(void*) {
-  posix::TakeProcessorsBack();
+  posix_layer::TakeProcessorsBack();
   for (;;) {
     unsigned char number;
     ssize_t got = ::read(EventPipe[0], &number, 1);
@@ -134,7 +134,7 @@ bool OpenEventPipe() {
 bool StartWatching() {
   if (EventPipe[0] >= 0) return true;
   if (!OpenEventPipe()) return false;
-  if (posix::StartDetachedThread(WatchEvents, nullptr, 0) != 0) {
+  if (posix_layer::StartDetachedThread(WatchEvents, nullptr, 0) != 0) {
     CloseEventPipe();
     return false;
   }
@@ -155,7 +155,7 @@ bool StartWatching() {
 }  // namespace
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
-  if (handler == nullptr) return posix::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (handler == nullptr) return posix_layer::Fail(ERROR_INVALID_PARAMETER, FALSE);
   pthread_mutex_lock(&HandlersLock);
   BOOL done = FALSE;
   if (add) {
@@ -172,7 +172,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
     }
   }
   pthread_mutex_unlock(&HandlersLock);
-  if (!done) return posix::Fail(add ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER, FALSE);
-  if (add && !StartWatching()) return posix::Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  if (!done) return posix_layer::Fail(add ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER, FALSE);
+  if (add && !StartWatching()) return posix_layer::Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
   return TRUE;
 }

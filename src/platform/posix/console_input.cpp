@@ -51,7 +51,7 @@ void Decode(bool complete) {
   std::size_t at = 0;
   while (at < ByteCount && EventCount < sizeof Events / sizeof Events[0]) {
     KEY_EVENT_RECORD key;
-    std::size_t used = posix::DecodeTerminalKey(Bytes + at, ByteCount - at, complete, key);
+    std::size_t used = posix_layer::DecodeTerminalKey(Bytes + at, ByteCount - at, complete, key);
     if (used == 0) break;
     at += used;
     if (key.bKeyDown) Events[EventCount++] = key;
@@ -67,14 +67,14 @@ void Collect(int fd) {
   ReadAvailable(fd, 0);
   Decode(false);
   if (ByteCount > 0 && EventCount < sizeof Events / sizeof Events[0]) {
-    ReadAvailable(fd, posix::EscapeTimeoutMs);
+    ReadAvailable(fd, posix_layer::EscapeTimeoutMs);
     Decode(false);
     Decode(true);
   }
 }
 
 int TerminalOf(HANDLE handle) {
-  int fd = posix::DescriptorOf(handle);
+  int fd = posix_layer::DescriptorOf(handle);
   return fd >= 0 && ::isatty(fd) ? fd : -1;
 }
 
@@ -82,10 +82,10 @@ int TerminalOf(HANDLE handle) {
 
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
   int fd = TerminalOf(console);
-  if (fd < 0) return posix::Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (fd < 0) return posix_layer::Fail(ERROR_INVALID_HANDLE, FALSE);
   termios current;
-  if (int error = posix::TerminalModeOf(fd, current); error != 0)
-    return posix::Fail(posix::WindowsErrorFromErrno(error), FALSE);
+  if (int error = posix_layer::TerminalModeOf(fd, current); error != 0)
+    return posix_layer::Fail(posix_layer::WindowsErrorFromErrno(error), FALSE);
   DWORD bits = 0;
   if (current.c_lflag & ISIG) bits |= ENABLE_PROCESSED_INPUT;
   if (current.c_lflag & ICANON) bits |= ENABLE_LINE_INPUT;
@@ -96,20 +96,20 @@ BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
 
 BOOL SetConsoleMode(HANDLE console, DWORD mode) {
   int fd = TerminalOf(console);
-  if (fd < 0) return posix::Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (fd < 0) return posix_layer::Fail(ERROR_INVALID_HANDLE, FALSE);
   if (mode & ENABLE_LINE_INPUT) {
-    posix::GiveBackTerminal();
+    posix_layer::GiveBackTerminal();
     DropInput();
     return TRUE;
   }
-  if (int error = posix::TakeOverTerminal(fd, (mode & ENABLE_PROCESSED_INPUT) != 0); error != 0)
-    return posix::Fail(posix::WindowsErrorFromErrno(error), FALSE);
+  if (int error = posix_layer::TakeOverTerminal(fd, (mode & ENABLE_PROCESSED_INPUT) != 0); error != 0)
+    return posix_layer::Fail(posix_layer::WindowsErrorFromErrno(error), FALSE);
   return TRUE;
 }
 
 BOOL FlushConsoleInputBuffer(HANDLE input) {
   int fd = TerminalOf(input);
-  if (fd < 0) return posix::Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (fd < 0) return posix_layer::Fail(ERROR_INVALID_HANDLE, FALSE);
   DropInput();
   tcflush(fd, TCIFLUSH);
   return TRUE;
@@ -117,9 +117,9 @@ BOOL FlushConsoleInputBuffer(HANDLE input) {
 
 BOOL GetNumberOfConsoleInputEvents(HANDLE input, LPDWORD count) {
   int fd = TerminalOf(input);
-  if (fd < 0) return posix::Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (fd < 0) return posix_layer::Fail(ERROR_INVALID_HANDLE, FALSE);
   Collect(fd);
-  if (EventCount == 0 && Lost) return posix::Fail(ERROR_BROKEN_PIPE, FALSE);
+  if (EventCount == 0 && Lost) return posix_layer::Fail(ERROR_BROKEN_PIPE, FALSE);
   *count = static_cast<DWORD>(EventCount);
   return TRUE;
 }
@@ -127,11 +127,11 @@ BOOL GetNumberOfConsoleInputEvents(HANDLE input, LPDWORD count) {
 // Waits, as the console does, until there is at least one event.
 BOOL ReadConsoleInputA(HANDLE input, PINPUT_RECORD records, DWORD length, LPDWORD read) {
   int fd = TerminalOf(input);
-  if (fd < 0) return posix::Fail(ERROR_INVALID_HANDLE, FALSE);
+  if (fd < 0) return posix_layer::Fail(ERROR_INVALID_HANDLE, FALSE);
   for (;;) {
     Collect(fd);
     if (EventCount > 0 || length == 0) break;
-    if (Lost) return posix::Fail(ERROR_BROKEN_PIPE, FALSE);
+    if (Lost) return posix_layer::Fail(ERROR_BROKEN_PIPE, FALSE);
     pollfd watch{fd, POLLIN, 0};
     ::poll(&watch, 1, -1);
   }

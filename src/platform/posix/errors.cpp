@@ -29,7 +29,7 @@ DWORD GetLastError() { return LastError; }
 
 void SetLastError(DWORD code) { LastError = code; }
 
-namespace posix {
+namespace posix_layer {
 
 DWORD WindowsErrorFromErrno(int error, const char* path) {
   switch (error) {
@@ -62,4 +62,4 @@ DWORD WindowsErrorFromErrno(int error, const char* path) {
   }
 }
 
-}  // namespace posix
+}  // namespace posix_layer

@@ -316,7 +316,7 @@ void NTAPI RtlUnwind(LPVOID targetFrame, LPVOID targetIp, PEXCEPTION_RECORD reco
   DispatchException(&pending);
 }
 
-namespace posix {
+namespace posix_layer {
 
 void ReleaseExceptionState() {
   if (!State.Prepared || State.AlternateStack == nullptr) return;
@@ -327,4 +327,4 @@ void ReleaseExceptionState() {
   State = ThreadExceptionState{};
 }
 
-}  // namespace posix
+}  // namespace posix_layer

@@ -10,10 +10,10 @@
 #include "platform/posix/posix_handles.h"
 #include "platform/posix/system_calls.h"
 
-using posix::DescriptorOf;
-using posix::Fail;
-using posix::HandleFromDescriptor;
-using posix::WindowsErrorFromErrno;
+using posix_layer::DescriptorOf;
+using posix_layer::Fail;
+using posix_layer::HandleFromDescriptor;
+using posix_layer::WindowsErrorFromErrno;
 
 namespace {
 
@@ -101,7 +101,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPE
   if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
   ssize_t got;
   do {
-    got = posix::SystemRead(fd, buffer, count);
+    got = posix_layer::SystemRead(fd, buffer, count);
   } while (got < 0 && errno == EINTR);
   if (got < 0) return Fail(WindowsErrorFromErrno(errno), FALSE);
   if (read != nullptr) *read = static_cast<DWORD>(got);
@@ -120,7 +120,7 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVER
   const char* bytes = static_cast<const char*>(buffer);
   DWORD done = 0;
   while (done < count) {
-    ssize_t put = posix::SystemWrite(fd, bytes + done, count - done);
+    ssize_t put = posix_layer::SystemWrite(fd, bytes + done, count - done);
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
       if (written != nullptr) *written = done;
@@ -143,9 +143,9 @@ BOOL CloseHandle(HANDLE object) {
     if (::close(fd) != 0 && errno != EINTR) return Fail(WindowsErrorFromErrno(errno), FALSE);
     return TRUE;
   }
-  posix::ObjectHeader* header = posix::ObjectOf(object);
+  posix_layer::ObjectHeader* header = posix_layer::ObjectOf(object);
   if (header == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  return posix::CloseObject(header);
+  return posix_layer::CloseObject(header);
 }
 
 DWORD GetFileType(HANDLE file) {

@@ -11,7 +11,7 @@
 
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 
 inline HANDLE HandleFromDescriptor(int fd) {
   return reinterpret_cast<HANDLE>((static_cast<std::intptr_t>(fd) << 1) | 1);
@@ -69,4 +69,4 @@ void ReleaseExceptionState();
 int StartDetachedThread(void* (*routine)(void*), void* argument, std::size_t stackSize);
 void TakeProcessorsBack();
 
-}  // namespace posix
+}  // namespace posix_layer

@@ -8,15 +8,15 @@
 // Only the process's own module is known; `module` is ignored.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size) {
   (void)module;
-  if (size == 0) return posix::Fail(ERROR_INVALID_PARAMETER, 0u);
+  if (size == 0) return posix_layer::Fail(ERROR_INVALID_PARAMETER, 0u);
   char path[4096];
   ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (length < 0) return posix::Fail(posix::WindowsErrorFromErrno(errno), 0u);
+  if (length < 0) return posix_layer::Fail(posix_layer::WindowsErrorFromErrno(errno), 0u);
   auto count = static_cast<DWORD>(length);
   if (count >= size) {
     std::memcpy(name, path, size - 1);
     name[size - 1] = '\0';
-    return posix::Fail(122u /* insufficient buffer */, size);
+    return posix_layer::Fail(122u /* insufficient buffer */, size);
   }
   std::memcpy(name, path, count);
   name[count] = '\0';

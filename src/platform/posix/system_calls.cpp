@@ -6,7 +6,7 @@
 #include <cstring>
 #include <unistd.h>
 
-namespace posix {
+namespace posix_layer {
 
 namespace {
 
@@ -92,4 +92,4 @@ ssize_t SystemWrite(int fd, const void* buffer, std::size_t count) {
   return CurrentOf<WriteCall>(Write)(fd, buffer, count);
 }
 
-}  // namespace posix
+}  // namespace posix_layer

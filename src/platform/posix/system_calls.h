@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <sys/types.h>
 
-namespace posix {
+namespace posix_layer {
 
 // Every entry is held as this type and called as its own.
 using SystemCallPointer = void (*)();
@@ -29,4 +29,4 @@ const char* NextSystemCall(const char* name);
 ssize_t SystemRead(int fd, void* buffer, std::size_t count);
 ssize_t SystemWrite(int fd, const void* buffer, std::size_t count);
 
-}  // namespace posix
+}  // namespace posix_layer

@@ -186,7 +186,7 @@ std::size_t ControlSequence(const std::uint8_t* bytes, std::size_t count, bool c
 
 }  // namespace
 
-namespace posix {
+namespace posix_layer {
 
 std::size_t DecodeTerminalKey(const std::uint8_t* bytes, std::size_t count, bool complete,
                               KEY_EVENT_RECORD& key) {
@@ -220,4 +220,4 @@ std::size_t DecodeTerminalKey(const std::uint8_t* bytes, std::size_t count, bool
   return 2;
 }
 
-}  // namespace posix
+}  // namespace posix_layer

@@ -12,7 +12,7 @@
 
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 
 // How long a lone Esc waits for the rest of a key sequence.
 constexpr int EscapeTimeoutMs = 50;
@@ -24,4 +24,4 @@ constexpr int EscapeTimeoutMs = 50;
 std::size_t DecodeTerminalKey(const std::uint8_t* bytes, std::size_t count, bool complete,
                               KEY_EVENT_RECORD& key);
 
-}  // namespace posix
+}  // namespace posix_layer

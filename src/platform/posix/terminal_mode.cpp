@@ -27,7 +27,7 @@ struct sigaction PreviousActions[LeavingSignalCount];
 void GiveBackOnSignal(int number, siginfo_t* info, void* context) {
   int savedErrno = errno;
   bool wasTakenOver = TakenOver != 0;
-  posix::RestoreTerminalMode();
+  posix_layer::RestoreTerminalMode();
   int index = 0;
   while (index < LeavingSignalCount && LeavingSignals[index] != number) ++index;
   if (index < LeavingSignalCount) {
@@ -47,7 +47,7 @@ void GiveBackOnSignal(int number, siginfo_t* info, void* context) {
     }
   }
   if (wasTakenOver) {
-    posix::SetModeUnstopped(TerminalFd, KeyMode);
+    posix_layer::SetModeUnstopped(TerminalFd, KeyMode);
     TakenOver = 1;
   }
   errno = savedErrno;
@@ -68,7 +68,7 @@ void UnrouteSignals() {
 
 }  // namespace
 
-namespace posix {
+namespace posix_layer {
 
 // A background process that changes the terminal's mode is stopped by
 // SIGTTOU unless it blocks it; then the change is simply made.
@@ -130,4 +130,4 @@ int TerminalModeOf(int fd, termios& mode) {
   return tcgetattr(fd, &mode) == 0 ? 0 : errno;
 }
 
-}  // namespace posix
+}  // namespace posix_layer

@@ -6,7 +6,7 @@
 
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 
 // Takes the terminal on `fd` into single-key input without echo (CR stays
 // CR, Ctrl-S, Ctrl-Q and Ctrl-Z are plain keys); with `interruptKeys`, Ctrl-C
@@ -32,4 +32,4 @@ int SetModeUnstopped(int fd, const termios& mode);
 // in the terminal's foreground is not stopped by it.
 void RestoreTerminalMode();
 
-}  // namespace posix
+}  // namespace posix_layer

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace posix {
+namespace posix_layer {
 
 namespace {
 
@@ -578,4 +578,4 @@ void TerminalScreen::Flush() {
   Used = 0;
 }
 
-}  // namespace posix
+}  // namespace posix_layer

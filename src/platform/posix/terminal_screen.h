@@ -17,7 +17,7 @@
 
 #include "platform/win32.h"
 
-namespace posix {
+namespace posix_layer {
 
 // What the terminal is taken to do.
 struct TerminalTraits {
@@ -144,4 +144,4 @@ TerminalTraits TraitsOf(int fd);
 // no terminal or the console has not been used yet.
 BOOL FollowConsoleOutput(HANDLE console, const void* bytes, DWORD count);
 
-}  // namespace posix
+}  // namespace posix_layer

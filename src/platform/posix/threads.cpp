@@ -15,9 +15,9 @@
 
 #include "platform/posix/posix_handles.h"
 
-using posix::Fail;
-using posix::ObjectHeader;
-using posix::ObjectKind;
+using posix_layer::Fail;
+using posix_layer::ObjectHeader;
+using posix_layer::ObjectKind;
 
 namespace {
 
@@ -119,12 +119,12 @@ void FinishThread() {
   if (self == nullptr) return;
   // A waiter goes on at once; the fault state is this thread's own affair.
   self->Ended.Signal();
-  posix::ReleaseExceptionState();
+  posix_layer::ReleaseExceptionState();
   Release(self);
 }
 
 void* ThreadEntry(void* argument) {
-  posix::TakeProcessorsBack();
+  posix_layer::TakeProcessorsBack();
   auto* thread = static_cast<Thread*>(argument);
   CurrentThreadRecord = thread;
   DWORD result = setjmp(thread->Exit) == 0 ? thread->Start(thread->Parameter) : thread->ExitCode;
@@ -160,11 +160,11 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
   thread->Parameter = parameter;
 
   SIZE_T floor = StackFloor();
-  int status = posix::StartDetachedThread(ThreadEntry, thread,
+  int status = posix_layer::StartDetachedThread(ThreadEntry, thread,
                                           stackSize == 0 || stackSize >= floor ? stackSize : floor);
   if (status != 0) {
     FreeRecord(thread);
-    return Fail(status == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : posix::WindowsErrorFromErrno(status),
+    return Fail(status == EAGAIN ? ERROR_NOT_ENOUGH_MEMORY : posix_layer::WindowsErrorFromErrno(status),
                 static_cast<HANDLE>(nullptr));
   }
   if (threadId != nullptr) *threadId = NextThreadId.fetch_add(4);
@@ -196,7 +196,7 @@ bool PinToThisProcessor(cpu_set_t& before) {
 
 }  // namespace
 
-namespace posix {
+namespace posix_layer {
 
 // Our threads go to sleep as soon as they start. Placed where the kernel
 // likes, a new thread wakes an idle processor, which under a hypervisor
@@ -242,7 +242,7 @@ int StartDetachedThread(void* (*routine)(void*), void* argument, std::size_t sta
   return status;
 }
 
-}  // namespace posix
+}  // namespace posix_layer
 
 // A thread of ours ends by going back to its entry and returning from there.
 // pthread_exit would unwind, and glibc loads the unwinder at its first use:
@@ -296,14 +296,14 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initi
 }
 
 BOOL SetEvent(HANDLE handle) {
-  ObjectHeader* header = posix::ObjectOf(handle);
+  ObjectHeader* header = posix_layer::ObjectOf(handle);
   if (header == nullptr || header->Kind != ObjectKind::Event) return Fail(ERROR_INVALID_HANDLE, FALSE);
   reinterpret_cast<Event*>(header)->State.Signal();
   return TRUE;
 }
 
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  int fd = posix::DescriptorOf(handle);
+  int fd = posix_layer::DescriptorOf(handle);
   if (fd >= 0) {
     // A descriptor is signalled while it has input to read.
     pollfd watch{fd, POLLIN, 0};
@@ -314,15 +314,15 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
     do {
       ready = ::poll(&watch, 1, timeout);
     } while (ready < 0 && errno == EINTR);
-    if (ready < 0) return Fail(posix::WindowsErrorFromErrno(errno), WAIT_FAILED);
+    if (ready < 0) return Fail(posix_layer::WindowsErrorFromErrno(errno), WAIT_FAILED);
     return ready == 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0;
   }
-  ObjectHeader* header = posix::ObjectOf(handle);
+  ObjectHeader* header = posix_layer::ObjectOf(handle);
   if (header == nullptr) return Fail(ERROR_INVALID_HANDLE, WAIT_FAILED);
-  return posix::WaitForObject(header, milliseconds);
+  return posix_layer::WaitForObject(header, milliseconds);
 }
 
-namespace posix {
+namespace posix_layer {
 
 DWORD WaitForObject(ObjectHeader* object, DWORD milliseconds) {
   switch (object->Kind) {
@@ -344,4 +344,4 @@ BOOL CloseObject(ObjectHeader* object) {
   return Fail(ERROR_INVALID_HANDLE, FALSE);
 }
 
-}  // namespace posix
+}  // namespace posix_layer

@@ -18,7 +18,7 @@ ssize_t KernelWrite(int fd, const void* buffer, std::size_t count) {
 }
 
 const bool DirectCalls =
-    posix::SetSystemCallDefault("read", reinterpret_cast<posix::SystemCallPointer>(&KernelRead)) &&
-    posix::SetSystemCallDefault("write", reinterpret_cast<posix::SystemCallPointer>(&KernelWrite));
+    posix_layer::SetSystemCallDefault("read", reinterpret_cast<posix_layer::SystemCallPointer>(&KernelRead)) &&
+    posix_layer::SetSystemCallDefault("write", reinterpret_cast<posix_layer::SystemCallPointer>(&KernelWrite));
 
 }  // namespace
