@@ -1,27 +1,13 @@
 // The file device: a stream's slots over a file or a standard handle.
-#include <cstring>
-
 #include "textio/file_identity.h"
 #include "textio/text_stream.h"
 
 namespace {
 
-// The code of the first failed write-out of a writing stream, 0 while none
-// has failed, kept in the device's part of the record.
-std::uint32_t WriteFailure(const TextStream& stream) {
-  std::uint32_t code;
-  std::memcpy(&code, stream.UserData, sizeof code);
-  return code;
-}
-
-void SetWriteFailure(TextStream& stream, std::uint32_t code) {
-  std::memcpy(stream.UserData, &code, sizeof code);
-}
-
 // A new file is emptied only once it is open and known to be the file meant:
 // emptying by name (CREATE_ALWAYS) could reach a file swapped in meanwhile.
 std::uint32_t MakeReadyForWriting(TextStream& stream, HANDLE handle) {
-  std::uint32_t code = CheckKeptApart(stream, handle);
+  std::uint32_t code = SameFileRefusal(stream, handle);
   if (code != 0 || stream.Name[0] == '\0') return code;
   if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) return GetLastError();
   return 0;
@@ -53,7 +39,7 @@ std::uint32_t FileDeviceOpen(TextStream& stream) {
   }
   stream.Handle = handle;
   stream.CloseOp = FileDeviceClose;
-  SetWriteFailure(stream, 0);
+  stream.UserData.File.WriteFailure = 0;
   if (reading) {
     stream.TransferOp = FileDeviceRefill;
     stream.LineEndOp = nullptr;
@@ -84,10 +70,10 @@ std::uint32_t FileDeviceRefill(TextStream& stream) {
 std::uint32_t FileDeviceWriteOut(TextStream& stream) {
   std::uint32_t count = stream.Next;
   stream.Next = 0;
-  if (std::uint32_t failed = WriteFailure(stream)) return failed;
-  std::uint32_t code = WriteHandle(stream.Handle, stream.Buffer, count);
-  SetWriteFailure(stream, code);
-  return code;
+  std::uint32_t& failure = stream.UserData.File.WriteFailure;
+  if (failure != 0) return failure;
+  failure = WriteHandle(stream.Handle, stream.Buffer, count);
+  return failure;
 }
 
 std::uint32_t FileDeviceClose(TextStream& stream) {

@@ -55,25 +55,14 @@ std::uint32_t Refusal(Identity identity, std::uint32_t sameFile) {
   return 0;
 }
 
-// Where in the device's part of the record the handle to keep apart from
-// lies: behind the write failure that the file device keeps at its start.
-constexpr std::size_t KeptApartAt = 8;
-
-HANDLE KeptApartFrom(const TextStream& stream) {
-  HANDLE other;
-  std::memcpy(&other, stream.UserData + KeptApartAt, sizeof other);
-  return other;
-}
-
 }  // namespace
 
-void KeepApartFrom(TextStream& stream, const TextStream& reading) {
-  static_assert(KeptApartAt + sizeof(HANDLE) <= sizeof stream.UserData);
-  std::memcpy(stream.UserData + KeptApartAt, &reading.Handle, sizeof reading.Handle);
+void RefuseSameFileAs(TextStream& stream, const TextStream& reading) {
+  stream.UserData.File.RefusedFileOf = reading.Handle;
 }
 
-std::uint32_t CheckKeptApart(const TextStream& stream, HANDLE opened) {
-  HANDLE other = KeptApartFrom(stream);
+std::uint32_t SameFileRefusal(const TextStream& stream, HANDLE opened) {
+  HANDLE other = stream.UserData.File.RefusedFileOf;
   if (other == nullptr) return 0;
   std::uint32_t code = Refusal(Compare(other, opened), ErrorSameFile);
   // A disk file that is standard input is being read by whoever redirected

@@ -7,9 +7,9 @@
 #include "textio/text_stream.h"
 
 // What the file device's open returns, besides the platform's codes, for a
-// stream that is kept apart from another.
+// stream that must not reach another stream's file.
 enum : std::uint32_t {
-  ErrorSameFile = 106,         // the opened file is the one kept apart from
+  ErrorSameFile = 106,         // the opened file is the refused one
   ErrorIdentityUnknown = 107,  // two disk files whose identities cannot be learnt
   ErrorSameAsInput = 108,      // the opened file is a disk file that standard input reads
 };
@@ -21,8 +21,8 @@ enum : std::uint32_t {
 // untouched and the open latches one of the codes above; a disk file that
 // standard input reads is refused as well. For an empty name the standard
 // output handle is compared, and never emptied.
-void KeepApartFrom(TextStream& stream, const TextStream& reading);
+void RefuseSameFileAs(TextStream& stream, const TextStream& reading);
 
 // For FileDeviceOpen: 0 when `opened`, the new handle of `stream`, may be
 // written, else the code to refuse it with.
-std::uint32_t CheckKeptApart(const TextStream& stream, HANDLE opened);
+std::uint32_t SameFileRefusal(const TextStream& stream, HANDLE opened);

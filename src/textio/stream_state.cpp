@@ -41,7 +41,7 @@ void AssignStream(TextStream& stream, const CountedString& name) {
   stream.TransferOp = nullptr;
   stream.LineEndOp = nullptr;
   stream.CloseOp = nullptr;
-  std::memset(stream.UserData, 0, sizeof stream.UserData);
+  std::memset(&stream.UserData, 0, sizeof stream.UserData);
   std::size_t length = 0;
   while (length < name.Length && name.Chars[length] != '\0') ++length;
   std::memcpy(stream.Name, name.Chars, length);

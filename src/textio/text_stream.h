@@ -35,6 +35,20 @@ struct TextStream;
 // A device routine: 0 for success, otherwise the code to latch.
 using StreamSlot = std::uint32_t (*)(TextStream& stream);
 
+// What the file device keeps in a stream of its own.
+struct FileDeviceData {
+  std::uint32_t WriteFailure;  // the first failed write-out's code, 0 while none
+  HANDLE RefusedFileOf;        // a new file must not be the file this handle reaches (file_identity.h)
+};
+
+// The device's own part of the record, 32 bytes zeroed by AssignStream.
+union StreamUserData {
+  FileDeviceData File;
+  void* Device;  // a device that keeps its state elsewhere
+  std::uint8_t Bytes[32];
+};
+static_assert(sizeof(StreamUserData) == 32);
+
 struct TextStream {
   HANDLE Handle;
   std::uint32_t Mode;
@@ -46,9 +60,7 @@ struct TextStream {
   StreamSlot TransferOp;  // reading: refill; writing: write out
   StreamSlot LineEndOp;   // may be empty
   StreamSlot CloseOp;
-  // The device's own: the file device keeps its write failure here, and the
-  // handle of the file a new file must not be (file_identity.h).
-  std::uint8_t UserData[32];
+  StreamUserData UserData;
   char Name[StreamNameSize];  // NUL-terminated; empty means a standard handle
   std::uint8_t InlineBuffer[StreamCapacity];
 };

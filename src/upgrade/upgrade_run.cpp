@@ -152,7 +152,7 @@ void UpgradeRun() {
     CloseStream(OldConfig);
     Fail({code != 0 ? FailedStep::ReadOldFirst : FailedStep::AlreadyConverted, code}, names);
   }
-  KeepApartFrom(NewConfig, OldConfig);
+  RefuseSameFileAs(NewConfig, OldConfig);
   CreateForWriting(NewConfig);
   NoteFailure(failure, FailedStep::CreateNew);
   if (failure.Step != FailedStep::None) {

@@ -93,9 +93,9 @@ TEST_F(FileDevice, TwoWritersOfADevice) {
   EXPECT_EQ(PendingIoError(), 0u);
 }
 
-// A stream kept apart from a reading one refuses the very file it reads, by
-// whatever name, and leaves it whole; another file is emptied as usual.
-TEST_F(FileDevice, KeptApartFromTheFileBeingRead) {
+// The file a reading stream reads is refused for writing, by whatever name
+// it is given, and left whole; another file is emptied as usual.
+TEST_F(FileDevice, RefusesTheFileBeingRead) {
   std::string old = folder / "old.cfg";
   std::string other = folder / "other.cfg";
   TempFolder::Write(old, "old\r\n");
@@ -117,7 +117,7 @@ TEST_F(FileDevice, KeptApartFromTheFileBeingRead) {
     ClearPendingIoError();
     TextStream writing{};
     AssignStream(writing, ToCounted(row.Name));
-    KeepApartFrom(writing, reading);
+    RefuseSameFileAs(writing, reading);
     CreateForWriting(writing);
     EXPECT_EQ(PendingIoError(), row.Code);
     EXPECT_EQ(writing.Mode, row.Code == 0 ? StreamWriting : StreamClosed);

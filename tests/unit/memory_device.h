@@ -42,14 +42,11 @@ struct MemoryDevice {
     CountedString counted = ToCounted(name);
     AssignStream(stream, counted);
     stream.OpenOp = Open;
-    MemoryDevice* self = this;
-    std::memcpy(stream.UserData, &self, sizeof self);
+    stream.UserData.Device = this;
   }
 
   static MemoryDevice& Of(TextStream& stream) {
-    MemoryDevice* self;
-    std::memcpy(&self, stream.UserData, sizeof self);
-    return *self;
+    return *static_cast<MemoryDevice*>(stream.UserData.Device);
   }
 
   static std::uint32_t Open(TextStream& stream) {

@@ -101,7 +101,7 @@ TEST_F(StreamState, AssignResetsTheRecord) {
   EXPECT_EQ(stream.Buffer, stream.InlineBuffer);
   EXPECT_EQ(stream.OpenOp, &FileDeviceOpen);
   EXPECT_EQ(stream.LineEndOp, nullptr);
-  for (std::uint8_t byte : stream.UserData) EXPECT_EQ(byte, 0);
+  for (std::uint8_t byte : stream.UserData.Bytes) EXPECT_EQ(byte, 0);
 
   AssignStream(stream, ToCounted(std::string(255, 'n')));
   EXPECT_EQ(std::string(stream.Name), std::string(255, 'n'));
