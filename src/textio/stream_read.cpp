@@ -170,7 +170,7 @@ CountedString& ReadText(TextStream& stream, CountedString& destination, std::uin
   return destination;
 }
 
-namespace stream_whole {
+namespace general_case {
 
 std::uint32_t SkipLineEnd(TextStream& stream) {
   std::uint32_t discarded = 0;
@@ -195,4 +195,4 @@ bool AtEnd(TextStream& stream) {
   return work.Result;
 }
 
-}  // namespace stream_whole
+}  // namespace general_case

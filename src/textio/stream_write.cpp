@@ -48,7 +48,7 @@ inline bool WriteBytes(TextStream& stream, const char* bytes, std::uint32_t coun
 
 }  // namespace
 
-namespace stream_whole {
+namespace general_case {
 
 void WriteText(TextStream& stream, const CountedString& text, std::int32_t width) {
   if (width > static_cast<std::int32_t>(text.Length))
@@ -73,4 +73,4 @@ void WriteLineEnd(TextStream& stream) {
   }
 }
 
-}  // namespace stream_whole
+}  // namespace general_case

@@ -125,14 +125,14 @@ std::uint32_t FileDeviceClose(TextStream& stream);
 // A loop of text operations runs most of them without a call: with no
 // failure pending, the stream open the right way, a byte waiting or room
 // left without filling the data area, and no line-end slot to call, each
-// operation is done here. Everything else is done by its whole form.
-namespace stream_whole {
+// operation is done here. Everything else is done by the general case.
+namespace general_case {
 std::uint32_t SkipLineEnd(TextStream& stream);
 bool AtEnd(TextStream& stream);
 void WriteText(TextStream& stream, const CountedString& text, std::int32_t width);
 void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width);
 void WriteLineEnd(TextStream& stream);
-}  // namespace stream_whole
+}  // namespace general_case
 
 inline bool ByteWaiting(const TextStream& stream) {
   return PendingIoError() == 0 && stream.Mode == StreamReading && stream.Next != stream.Filled;
@@ -149,12 +149,12 @@ inline std::uint32_t SkipLineEnd(TextStream& stream) {
     ++stream.Next;
     return 0;
   }
-  return stream_whole::SkipLineEnd(stream);
+  return general_case::SkipLineEnd(stream);
 }
 
 inline bool AtEnd(TextStream& stream) {
   if (ByteWaiting(stream)) return stream.Buffer[stream.Next] == 26;
-  return stream_whole::AtEnd(stream);
+  return general_case::AtEnd(stream);
 }
 
 inline void WriteText(TextStream& stream, const CountedString& text, std::int32_t width) {
@@ -164,7 +164,7 @@ inline void WriteText(TextStream& stream, const CountedString& text, std::int32_
     stream.Next += length;
     return;
   }
-  stream_whole::WriteText(stream, text, width);
+  general_case::WriteText(stream, text, width);
 }
 
 inline void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width) {
@@ -175,7 +175,7 @@ inline void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t wi
     stream.Next += count;
     return;
   }
-  stream_whole::WriteDecimal(stream, value, width);
+  general_case::WriteDecimal(stream, value, width);
 }
 
 inline void WriteLineEnd(TextStream& stream) {
@@ -185,5 +185,5 @@ inline void WriteLineEnd(TextStream& stream) {
     stream.Next += 2;
     return;
   }
-  stream_whole::WriteLineEnd(stream);
+  general_case::WriteLineEnd(stream);
 }
