@@ -11,6 +11,7 @@
 #include "platform/win32.h"
 #include "process/thread_data.h"  // PendingIoError, the calling thread's latch
 #include "textio/counted_string.h"
+#include "textio/format_decimal.h"
 
 enum StreamMode : std::uint32_t {
   StreamClosed = 0xA55AD7B0u,
@@ -89,18 +90,6 @@ extern TextStream ConsoleIn;
 extern TextStream ConsoleOut;
 void OpenStandardStreams();
 void CloseStandardStreams();
-
-// Decimal characters of `value` into `digits` (room for 11); returns their count.
-inline std::uint32_t FormatDecimal(std::int32_t value, char* digits) {
-  // The magnitude as unsigned, so that the most negative value has one.
-  std::uint32_t magnitude = value < 0 ? 0u - static_cast<std::uint32_t>(value)
-                                      : static_cast<std::uint32_t>(value);
-  std::uint32_t length = 1;
-  for (std::uint32_t rest = magnitude; rest >= 10; rest /= 10) ++length;
-  if (value < 0) *digits++ = '-';
-  for (std::uint32_t i = length; i != 0; magnitude /= 10) digits[--i] = static_cast<char>('0' + magnitude % 10);
-  return length + (value < 0 ? 1 : 0);
-}
 
 // One platform write; 0 or the platform's error code.
 std::uint32_t WriteHandle(HANDLE handle, const void* bytes, std::uint32_t count);

@@ -30,14 +30,11 @@ class MessageLine {
   // Counts are grouped by thousands (1,145); error numbers are not.
   void AddNumber(std::uint64_t value, bool grouped = false) {
     char digits[20];
-    std::size_t count = 0;
-    do {
-      digits[count++] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    } while (value != 0);
-    while (count > 0) {
-      Add({&digits[--count], 1});
-      if (grouped && count > 0 && count % 3 == 0) Add(",");
+    std::uint32_t count = FormatDigits(value, digits);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Add({&digits[i], 1});
+      std::uint32_t after = count - 1 - i;
+      if (grouped && after != 0 && after % 3 == 0) Add(",");
     }
   }
 

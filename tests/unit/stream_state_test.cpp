@@ -353,4 +353,26 @@ TEST(FormatDecimalTable, Digits) {
   }
 }
 
+// The 64-bit counts of the messages: up to twenty digits, no more written.
+TEST(FormatDecimalTable, SixtyFourBitDigits) {
+  struct Row {
+    std::uint64_t Value;
+    const char* Expected;
+  };
+  const Row rows[] = {
+      {0, "0"},
+      {4294967295u, "4294967295"},
+      {4294967296u, "4294967296"},
+      {10000000000000000000u, "10000000000000000000"},
+      {UINT64_MAX, "18446744073709551615"},
+  };
+  for (const Row& row : rows) {
+    char digits[21];
+    std::memset(digits, '#', sizeof digits);
+    std::uint32_t count = FormatDigits(row.Value, digits);
+    EXPECT_EQ(std::string(digits, count), row.Expected) << row.Value;
+    EXPECT_EQ(digits[count], '#') << row.Value << ": nothing written beyond the count";
+  }
+}
+
 }  // namespace

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "textio/format_decimal.h"
+
 namespace posix_layer {
 
 namespace {
@@ -546,13 +548,8 @@ void TerminalScreen::Put(const char* bytes, std::size_t count) {
 void TerminalScreen::Put(const char* text) { Put(text, std::strlen(text)); }
 
 void TerminalScreen::Number(int value) {
-  char digits[12];
-  int length = 0;
-  do {
-    digits[sizeof digits - 1 - length++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value > 0);
-  Put(digits + sizeof digits - length, static_cast<std::size_t>(length));
+  char digits[11];
+  Put(digits, FormatDecimal(value, digits));
 }
 
 void TerminalScreen::Glyph(std::uint8_t code) {
