@@ -51,7 +51,8 @@ void SayLine(const char* text, int number) {
 volatile int Depth = 1;
 // Not instrumented, so that the overflow comes in this function and not in a
 // sanitizer's hook that it would call on entry.
-[[gnu::noinline, gnu::no_sanitize("address", "thread", "undefined")]] int Recurse(int level) {
+// (The GNU spelling, as clang knows no gnu:: form of the attribute.)
+[[gnu::noinline]] __attribute__((no_sanitize("address", "thread", "undefined"))) int Recurse(int level) {
   volatile char frame[256];
   frame[0] = static_cast<char>(level);
   return Depth ? Recurse(level + 1) + frame[0] : 0;
