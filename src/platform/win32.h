@@ -63,7 +63,6 @@ typedef std::size_t SIZE_T;
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
-#define CREATE_ALWAYS 2u
 #define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
@@ -101,8 +100,6 @@ typedef std::size_t SIZE_T;
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_TIMEOUT 0x00000102u
 #define WAIT_FAILED 0xFFFFFFFFu
-
-#define TLS_OUT_OF_INDEXES 0xFFFFFFFFu
 
 #define MAX_PATH 260
 
@@ -229,12 +226,9 @@ BOOL MessageBeep(UINT type);
 #define CP_UTF8 65001u
 UINT GetConsoleCP();
 
-// Threads, thread-local storage and events.
+// Threads and events.
 HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD flags, LPDWORD threadId);
-DWORD TlsAlloc();
-LPVOID TlsGetValue(DWORD index);
-BOOL TlsSetValue(DWORD index, LPVOID value);
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name);
 BOOL SetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);

@@ -5,7 +5,7 @@
 namespace {
 
 // A new file is emptied only once it is open and known to be the file meant:
-// emptying by name (CREATE_ALWAYS) could reach a file swapped in meanwhile.
+// emptying by name could reach a file swapped in meanwhile.
 std::uint32_t MakeReadyForWriting(TextStream& stream, HANDLE handle) {
   std::uint32_t code = SameFileRefusal(stream, handle);
   if (code != 0 || stream.Name[0] == '\0') return code;

@@ -38,25 +38,14 @@ int AboveStandardDescriptors(int fd, bool inherit) {
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                   DWORD disposition, DWORD flags, HANDLE templateFile) {
-  (void)BrokenPipeIsAnError;
-  (void)flags;
-  (void)templateFile;
+                   DWORD disposition, DWORD, HANDLE) {
   bool inherit = security != nullptr && security->bInheritHandle;
   int how = O_NOCTTY | (inherit ? 0 : O_CLOEXEC);
   bool reading = (access & GENERIC_READ) != 0;
   bool writing = (access & GENERIC_WRITE) != 0;
-  if (reading && writing) {
-    how |= O_RDWR;
-  } else if (writing) {
-    how |= O_WRONLY;
-  } else if (reading) {
-    how |= O_RDONLY;
-  } else {
-    how |= O_PATH;  // no access asked: enough to learn what the name designates
-  }
+  how |= !writing ? O_RDONLY : reading ? O_RDWR : O_WRONLY;
+  // A new file is emptied through its handle, never here by its name.
   switch (disposition) {
-    case CREATE_ALWAYS: how |= O_CREAT | O_TRUNC; break;
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: how |= O_CREAT; break;
     default: return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
@@ -71,7 +60,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
 
   // Windows refuses a folder opened as a file; POSIX would open it for reading.
   struct stat info;
-  bool known = (how & O_PATH) == 0 && ::fstat(fd, &info) == 0;
+  bool known = ::fstat(fd, &info) == 0;
   if (known && S_ISDIR(info.st_mode)) {
     ::close(fd);
     return Fail(ERROR_ACCESS_DENIED, INVALID_HANDLE_VALUE);
@@ -94,8 +83,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   return HandleFromDescriptor(fd);
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
-  (void)overlapped;
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED) {
   if (read != nullptr) *read = 0;
   int fd = DescriptorOf(file);
   if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -110,8 +98,7 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPE
 
 // Windows writes a disk file whole or fails; a short POSIX write is carried on
 // until every byte is down or the descriptor refuses.
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
-  (void)overlapped;
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED) {
   if (written != nullptr) *written = 0;
   int fd = DescriptorOf(file);
   if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);

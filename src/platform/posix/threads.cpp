@@ -150,9 +150,8 @@ SIZE_T StackFloor() {
 
 }  // namespace
 
-HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
+HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUTINE start,
                     LPVOID parameter, DWORD flags, LPDWORD threadId) {
-  (void)security;
   if (flags != 0) return Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
   auto* thread = MakeRecord<Thread>();
   if (thread == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HANDLE>(nullptr));
@@ -257,36 +256,7 @@ void ExitThread(DWORD code) {
   pthread_exit(reinterpret_cast<void*>(static_cast<std::uintptr_t>(code)));
 }
 
-// Slots in the thread's own static TLS block: reading one is a single load,
-// which matters, since every text operation looks up its thread's latch.
-namespace {
-
-constexpr DWORD TlsSlots = 64;
-thread_local LPVOID TlsValues[TlsSlots];
-std::atomic<DWORD> TlsAllocated{0};
-
-}  // namespace
-
-DWORD TlsAlloc() {
-  DWORD index = TlsAllocated.fetch_add(1);
-  if (index >= TlsSlots) return Fail(ERROR_NOT_ENOUGH_MEMORY, TLS_OUT_OF_INDEXES);
-  return index;
-}
-
-LPVOID TlsGetValue(DWORD index) {
-  if (index >= TlsSlots) return Fail(ERROR_INVALID_PARAMETER, static_cast<LPVOID>(nullptr));
-  SetLastError(ERROR_SUCCESS);
-  return TlsValues[index];
-}
-
-BOOL TlsSetValue(DWORD index, LPVOID value) {
-  if (index >= TlsSlots) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  TlsValues[index] = value;
-  return TRUE;
-}
-
-HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name) {
-  (void)security;
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, LPCSTR name) {
   if (name != nullptr) return Fail(ERROR_INVALID_PARAMETER, static_cast<HANDLE>(nullptr));
   auto* event = MakeRecord<Event>();
   if (event == nullptr) return Fail(ERROR_NOT_ENOUGH_MEMORY, static_cast<HANDLE>(nullptr));
