@@ -8,11 +8,6 @@ std::uint32_t FaultExceptionCode = 0;
 
 namespace {
 
-// Fault numbers of the internal errors 1 to 15; index 0 stands for the
-// calling thread's pending I/O error.
-const std::uint8_t InternalErrorTable[16] = {0,   203, 204, 200, 201, 215, 207, 200,
-                                             205, 206, 219, 216, 202, 217, 218, 195};
-
 void AppendHex8(CountedString& to, std::uint32_t value) {
   static const char Digits[] = "0123456789ABCDEF";
   char text[8];
@@ -30,12 +25,7 @@ void AppendDecimal(CountedString& to, std::int32_t value) {
 
 }  // namespace
 
-void RaiseInternalError(std::uint32_t index, std::uintptr_t address) {
-  std::int32_t number = index == InternalPendingIoError
-                            ? static_cast<std::int32_t>(CurrentThreadData().PendingIoError)
-                            : InternalErrorTable[index & 15];
-  RaiseFault(number, address);
-}
+void RaiseInternalError(InternalError error, std::uintptr_t address) { RaiseFault(error, address); }
 
 void BuildFaultReport(CountedString& report) {
   report.Length = 0;

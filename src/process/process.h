@@ -56,15 +56,14 @@ void RunExitHandlers();
 // The exception code of the last exception mapped to a fault number; 0 for none.
 extern std::uint32_t FaultExceptionCode;
 
-enum InternalError : std::uint32_t {
-  InternalPendingIoError = 0,
-  InternalOutOfMemory = 1,      // fault 203
-  InternalReleaseRefused = 2,   // fault 204
+// The internal errors that the process services raise, each its fault number.
+enum InternalError : std::int32_t {
+  InternalOutOfMemory = 203,  // a memory request that the pool cannot meet
 };
 
-// Ends the process with the fault number of `index`. The failing service
+// Ends the process with the fault number of `error`. The failing service
 // passes its own return address, so that the fault names its caller.
-[[noreturn]] void RaiseInternalError(std::uint32_t index, std::uintptr_t address);
+[[noreturn]] void RaiseInternalError(InternalError error, std::uintptr_t address);
 
 // The exception handler at the base of every thread the process services
 // run: it turns whatever exception reaches it into a fault.
