@@ -17,8 +17,7 @@ bool BreakIgnored() {
 
 // Runs on the platform's own thread, concurrently with the program; the
 // event's kind makes no difference.
-BOOL WINAPI InterruptHandler(DWORD event) {
-  (void)event;
+BOOL WINAPI InterruptHandler(DWORD) {
   return BreakIgnored() ? TRUE : FALSE;
 }
 

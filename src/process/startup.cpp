@@ -8,12 +8,9 @@
 void KeepDeliveredArguments(int argc, char** argv);
 #endif
 
-void StartProcess(int argc, char** argv, void (*program)()) {
-#if defined(_WIN32)
-  // Windows: the arguments are read from the command line on every use.
-  (void)argc;
-  (void)argv;
-#else
+// On Windows the arguments are read from the command line on every use.
+void StartProcess([[maybe_unused]] int argc, [[maybe_unused]] char** argv, void (*program)()) {
+#if !defined(_WIN32)
   KeepDeliveredArguments(argc, argv);
 #endif
 

@@ -72,7 +72,7 @@ unsigned SpecialBytes(const std::uint8_t* from) {
 
 // Where the first LF, CR or Ctrl-Z lies among the `limit` bytes at `at`, or
 // `limit` when none does. Nothing outside the data area is read.
-std::uint32_t FirstSpecial(const TextStream& stream, const std::uint8_t* at, std::uint32_t limit) {
+std::uint32_t FirstSpecial([[maybe_unused]] const TextStream& stream, const std::uint8_t* at, std::uint32_t limit) {
 #if defined(__SSE2__)
   const std::uint8_t* areaEnd = stream.Buffer + stream.Capacity;
   if (stream.Capacity >= 16) {
@@ -88,8 +88,6 @@ std::uint32_t FirstSpecial(const TextStream& stream, const std::uint8_t* at, std
     }
     return limit;
   }
-#else
-  (void)stream;
 #endif
   std::uint32_t i = 0;
   while (i < limit && at[i] != LineFeed && at[i] != CarriageReturn && at[i] != EndOfFile) ++i;

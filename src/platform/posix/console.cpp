@@ -197,9 +197,8 @@ BOOL WriteConsoleOutputA(HANDLE console, const CHAR_INFO* cells, COORD size, COO
 
 // The device scrolls its whole window up one row when a line end passes its
 // bottom: on the terminal, a line end at the bottom row.
-BOOL ScrollConsoleScreenBufferA(HANDLE console, const SMALL_RECT* scroll, const SMALL_RECT* clip, COORD destination,
+BOOL ScrollConsoleScreenBufferA(HANDLE console, const SMALL_RECT* scroll, const SMALL_RECT*, COORD destination,
                                 const CHAR_INFO* fill) {
-  (void)clip;
   std::lock_guard<std::mutex> hold(TheConsole().Lock);
   TerminalScreen* screen = ScreenOf(console);
   if (screen == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
@@ -222,8 +221,7 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
 
 // The terminal's bell; with standard output redirected, the bell of the
 // terminal on standard error, if there is one.
-BOOL MessageBeep(UINT type) {
-  (void)type;
+BOOL MessageBeep(UINT) {
   int fd = ::isatty(STDOUT_FILENO) ? STDOUT_FILENO : ::isatty(STDERR_FILENO) ? STDERR_FILENO : -1;
   if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
   std::lock_guard<std::mutex> hold(TheConsole().Lock);

@@ -288,9 +288,7 @@ TEB* NtCurrentTeb() {
   return reinterpret_cast<TEB*>(&State.Tib);
 }
 
-void NTAPI RtlUnwind(LPVOID targetFrame, LPVOID targetIp, PEXCEPTION_RECORD record, LPVOID returnValue) {
-  (void)targetIp;
-  (void)returnValue;
+void NTAPI RtlUnwind(LPVOID targetFrame, LPVOID, PEXCEPTION_RECORD record, LPVOID) {
   auto* target = static_cast<EXCEPTION_REGISTRATION_RECORD*>(targetFrame);
   DWORD flags = record->ExceptionFlags;
   record->ExceptionFlags |= target == nullptr ? EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND : EXCEPTION_UNWINDING;

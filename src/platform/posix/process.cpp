@@ -5,9 +5,8 @@
 
 #include "platform/posix/posix_handles.h"
 
-// Only the process's own module is known; `module` is ignored.
-DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size) {
-  (void)module;
+// Only the process's own module is known; the module asked for is ignored.
+DWORD GetModuleFileNameA(HMODULE, LPSTR name, DWORD size) {
   if (size == 0) return posix_layer::Fail(ERROR_INVALID_PARAMETER, 0u);
   char path[4096];
   ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);

@@ -88,7 +88,6 @@ ssize_t SystemRead(int fd, void* buffer, std::size_t count) {
 }
 
 ssize_t SystemWrite(int fd, const void* buffer, std::size_t count) {
-  (void)FileSizeLimitIsAnError;
   return CurrentOf<WriteCall>(Write)(fd, buffer, count);
 }
 
