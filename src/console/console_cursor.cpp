@@ -72,7 +72,11 @@ void ApplyCursor(std::int32_t column, std::int32_t row) {
 
 void ApplyCursorCache() { ApplyCursor(CursorCache.Column.load(), CursorCache.Row.load()); }
 
-bool Before(std::uint32_t count, std::uint32_t target) { return static_cast<std::int32_t>(count - target) < 0; }
+// The request counters wrap around: `applied` lags `requested` while the
+// difference, taken as signed, is negative.
+bool NotYetApplied(std::uint32_t applied, std::uint32_t requested) {
+  return static_cast<std::int32_t>(applied - requested) < 0;
+}
 
 // After a stop request the thread may still apply a position it read before
 // the last store; it is waited for, so that the newest position goes last.
@@ -224,7 +228,7 @@ void SettleCursor(HANDLE handle) {
     return;
   }
   std::uint32_t target = CursorRequests.load();
-  for (int wake = 0; wake < PatientWakes && Before(CursorApplied.load(), target); ++wake) {
+  for (int wake = 0; wake < PatientWakes && NotYetApplied(CursorApplied.load(), target); ++wake) {
     ConsoleCalls.SetEvent(CursorEvent.load());
     ConsoleCalls.WaitForSingleObject(CursorAppliedEvent.load(), CursorWakeInterval);
   }

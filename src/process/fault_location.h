@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
+// The table keeps the source names combined with a mask byte, so that the
+// program's image holds none as plain text and a search of the installed
+// files for a source name does not find the program; a name is plain only
+// in a fault report.
 struct FaultLocation {
-  std::string_view ScrambledName;  // each character combined with Mask
+  std::string_view ScrambledName;  // each character combined with Mask by exclusive or
   std::uint8_t Mask;
   std::uint16_t Line;
 };

@@ -16,11 +16,12 @@ struct ThreadStartRecord {
   // The record is given back by whichever of the two is done with it last.
   // Where the starter waits, that is the starter: a first release on the new
   // thread would make the C library set up a heap of its own for it.
-  std::atomic<bool> OneDone{false};
+  std::atomic<bool> FirstIsDone{false};
 };
 
-void Done(ThreadStartRecord* record) {
-  if (record->OneDone.exchange(true)) {
+// Gives the record back when the other one is done with it already.
+void DoneWith(ThreadStartRecord* record) {
+  if (record->FirstIsDone.exchange(true)) {
     record->~ThreadStartRecord();
     PoolRelease(record);
   }
@@ -32,7 +33,7 @@ DWORD WINAPI ThreadBase(LPVOID argument) {
   void* parameter = record->Parameter;
   std::int32_t number = record->Number;
   HANDLE running = record->Running;
-  Done(record);
+  DoneWith(record);
   if (running != nullptr) SetEvent(running);
 
   // The thread's storage comes zeroed with the thread and goes with it; the
@@ -76,6 +77,6 @@ HANDLE StartThread(ThreadRoutine routine, void* parameter, std::uint32_t stackSi
   // (An event the thread has not set yet stays open: the thread sets it.)
   if (running != nullptr && (thread == nullptr || WaitForSingleObject(running, 1000) == WAIT_OBJECT_0))
     CloseHandle(running);
-  if (thread != nullptr) Done(record);
+  if (thread != nullptr) DoneWith(record);
   return thread;
 }
