@@ -222,8 +222,7 @@ std::uint32_t ConsoleReadLine(TextStream& stream) {
   line[count++] = c;
   if (c == 13) {
     line[count++] = 10;
-    static const char LineEnd[2] = {13, 10};
-    Echo(LineEnd, 2);
+    Echo(LineEnd, sizeof LineEnd);
   }
   RestoreLineMode();
   stream.Filled = count;

@@ -65,8 +65,7 @@ void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width) {
 }
 
 void WriteLineEnd(TextStream& stream) {
-  static const char LineEnd[2] = {13, 10};
-  if (!WriteBytes(stream, LineEnd, 2)) return;
+  if (!WriteBytes(stream, LineEnd, sizeof LineEnd)) return;
   if (stream.LineEndOp != nullptr) {
     std::uint32_t code = stream.LineEndOp(stream);
     if (code != 0) PendingIoError() = code;

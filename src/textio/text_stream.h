@@ -81,6 +81,9 @@ inline void WriteText(TextStream& stream, const CountedString& text, std::int32_
 inline void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width);
 inline void WriteLineEnd(TextStream& stream);
 
+// CR LF: every line the streams and the console write ends so.
+constexpr char LineEnd[2] = {13, 10};
+
 // Hands what the data area of a writing stream holds to its device without
 // closing it; like the first half of CloseStream, it does not test the latch.
 void WriteOutStream(TextStream& stream);
@@ -169,8 +172,8 @@ inline void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t wi
 
 inline void WriteLineEnd(TextStream& stream) {
   if (stream.LineEndOp == nullptr && RoomLeftAfter(stream, 2)) {
-    stream.Buffer[stream.Next] = 13;
-    stream.Buffer[stream.Next + 1] = 10;
+    stream.Buffer[stream.Next] = LineEnd[0];
+    stream.Buffer[stream.Next + 1] = LineEnd[1];
     stream.Next += 2;
     return;
   }

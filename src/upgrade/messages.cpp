@@ -58,15 +58,10 @@ class MessageLine {
   }
 
   void WriteToErrorOutput() const {
-#if defined(_WIN32)
-    constexpr std::string_view LineEnd = "\r\n";
-#else
-    constexpr std::string_view LineEnd = "\n";
-#endif
-    char line[sizeof text_ + LineEnd.size()];
+    char line[sizeof text_ + PlainLineEnd.size()];
     std::memcpy(line, text_, length_);
-    std::memcpy(line + length_, LineEnd.data(), LineEnd.size());
-    WriteHandle(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<std::uint32_t>(length_ + LineEnd.size()));
+    std::memcpy(line + length_, PlainLineEnd.data(), PlainLineEnd.size());
+    WriteHandle(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<std::uint32_t>(length_ + PlainLineEnd.size()));
   }
 
   char text_[768];

@@ -6,6 +6,15 @@
 
 #include "textio/counted_string.h"
 
+// The end of a plain text line on standard output or standard error (the
+// help, the version, the copy of a failure or a warning): each platform's
+// own, so that `$(cfglift --version)` holds the version alone.
+#if defined(_WIN32)
+constexpr std::string_view PlainLineEnd = "\r\n";
+#else
+constexpr std::string_view PlainLineEnd = "\n";
+#endif
+
 enum class FailedStep {
   None,
   OldNameTooLong,

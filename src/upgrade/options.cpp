@@ -20,14 +20,6 @@
 
 namespace {
 
-// Each platform's own line end, so that `$(cfglift --version)` holds the
-// version alone.
-#if defined(_WIN32)
-constexpr std::string_view LineEnd = "\r\n";
-#else
-constexpr std::string_view LineEnd = "\n";
-#endif
-
 // One list of lines from several, put together at compile time.
 template <std::size_t... N>
 constexpr auto Concatenated(const std::string_view (&... parts)[N]) {
@@ -59,7 +51,7 @@ constexpr std::size_t TextCapacity = 1024;
 template <std::size_t N>
 constexpr std::size_t TextLength(const std::array<std::string_view, N>& lines) {
   std::size_t length = 0;
-  for (std::string_view line : lines) length += line.size() + LineEnd.size();
+  for (std::string_view line : lines) length += line.size() + PlainLineEnd.size();
   return length;
 }
 static_assert(TextLength(HelpLines) <= TextCapacity && TextLength(VersionLines) <= TextCapacity);
@@ -72,7 +64,7 @@ template <std::size_t N>
   char text[TextCapacity];
   std::size_t length = 0;
   for (std::string_view line : lines) {
-    for (std::string_view part : {line, LineEnd}) {
+    for (std::string_view part : {line, PlainLineEnd}) {
       std::memcpy(text + length, part.data(), part.size());
       length += part.size();
     }
