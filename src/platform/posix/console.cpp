@@ -24,6 +24,7 @@
 
 using posix_layer::DescriptorOf;
 using posix_layer::Fail;
+using posix_layer::TerminalOf;
 using posix_layer::TerminalScreen;
 
 namespace {
@@ -49,13 +50,6 @@ void WriteAll(void* context, const char* bytes, std::size_t count) {
     if (put <= 0) break;
     done += static_cast<std::size_t>(put);
   }
-}
-
-// The descriptor of a handle that is a terminal, or -1.
-int TerminalOf(HANDLE handle) {
-  int fd = DescriptorOf(handle);
-  if (fd < 0 || !::isatty(fd)) return -1;
-  return fd;
 }
 
 // Whether a locale name's codeset (after '.', before '@') is UTF-8, in either

@@ -73,15 +73,10 @@ void Collect(int fd) {
   }
 }
 
-int TerminalOf(HANDLE handle) {
-  int fd = posix_layer::DescriptorOf(handle);
-  return fd >= 0 && ::isatty(fd) ? fd : -1;
-}
-
 }  // namespace
 
 BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
-  int fd = TerminalOf(console);
+  int fd = posix_layer::TerminalOf(console);
   if (fd < 0) return posix_layer::Fail(ERROR_INVALID_HANDLE, FALSE);
   termios current;
   if (int error = posix_layer::TerminalModeOf(fd, current); error != 0)
@@ -95,7 +90,7 @@ BOOL GetConsoleMode(HANDLE console, LPDWORD mode) {
 }
 
 BOOL SetConsoleMode(HANDLE console, DWORD mode) {
-  int fd = TerminalOf(console);
+  int fd = posix_layer::TerminalOf(console);
   if (fd < 0) return posix_layer::Fail(ERROR_INVALID_HANDLE, FALSE);
   if (mode & ENABLE_LINE_INPUT) {
     posix_layer::GiveBackTerminal();
@@ -108,7 +103,7 @@ BOOL SetConsoleMode(HANDLE console, DWORD mode) {
 }
 
 BOOL FlushConsoleInputBuffer(HANDLE input) {
-  int fd = TerminalOf(input);
+  int fd = posix_layer::TerminalOf(input);
   if (fd < 0) return posix_layer::Fail(ERROR_INVALID_HANDLE, FALSE);
   DropInput();
   tcflush(fd, TCIFLUSH);
@@ -116,7 +111,7 @@ BOOL FlushConsoleInputBuffer(HANDLE input) {
 }
 
 BOOL GetNumberOfConsoleInputEvents(HANDLE input, LPDWORD count) {
-  int fd = TerminalOf(input);
+  int fd = posix_layer::TerminalOf(input);
   if (fd < 0) return posix_layer::Fail(ERROR_INVALID_HANDLE, FALSE);
   Collect(fd);
   if (EventCount == 0 && Lost) return posix_layer::Fail(ERROR_BROKEN_PIPE, FALSE);
@@ -126,7 +121,7 @@ BOOL GetNumberOfConsoleInputEvents(HANDLE input, LPDWORD count) {
 
 // Waits, as the console does, until there is at least one event.
 BOOL ReadConsoleInputA(HANDLE input, PINPUT_RECORD records, DWORD length, LPDWORD read) {
-  int fd = TerminalOf(input);
+  int fd = posix_layer::TerminalOf(input);
   if (fd < 0) return posix_layer::Fail(ERROR_INVALID_HANDLE, FALSE);
   for (;;) {
     Collect(fd);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <unistd.h>
 
 #include "platform/win32.h"
 
@@ -22,6 +23,12 @@ inline int DescriptorOf(HANDLE handle) {
   auto value = reinterpret_cast<std::intptr_t>(handle);
   if (handle == INVALID_HANDLE_VALUE || (value & 1) == 0) return -1;
   return static_cast<int>(value >> 1);
+}
+
+// The descriptor behind a handle that is a terminal, or -1.
+inline int TerminalOf(HANDLE handle) {
+  int fd = DescriptorOf(handle);
+  return fd >= 0 && ::isatty(fd) ? fd : -1;
 }
 
 enum class ObjectKind : std::uint32_t { Event = 0x45564e54, Thread = 0x54485244 };
