@@ -196,6 +196,10 @@ void ShowFailure(const Failure& failure, const Names& names) {
       line.AddName(names.Old);
       AddError(line, failure.Code);
       break;
+    case FailedStep::TooManyFiles:
+      line.AddNumber(failure.Code);
+      line.Add(" file names given (to upgrade each in place: --in-place)");
+      break;
   }
   line.Show(true);
 }

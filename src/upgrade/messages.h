@@ -29,6 +29,7 @@ enum class FailedStep {
   ReadOld,
   WriteNew,
   CloseOld,
+  TooManyFiles,  // Code holds the count
 };
 
 struct Failure {

@@ -133,6 +133,9 @@ void UpgradeRun() {
   }
 
   Names names{ArgumentAt(1), ArgumentAt(2)};
+  // A shell expands `cfglift *.cfg` before the run: the first file would be
+  // converted over the second, and the rest ignored without a word.
+  if (ArgumentCount() > 2) Fail({FailedStep::TooManyFiles, static_cast<std::uint32_t>(ArgumentCount())}, names);
   // A longer name would be cut to another, shorter one: refuse it instead.
   if (ArgumentLength(1) > CountedStringCapacity) Fail({FailedStep::OldNameTooLong, 0}, names);
   if (ArgumentLength(2) > CountedStringCapacity) Fail({FailedStep::NewNameTooLong, 0}, names);

@@ -434,16 +434,23 @@ TEST_F(Run, NamesOutsideAsciiAreKept) {
   EXPECT_EQ(FolderEntries(), (std::vector<std::string>{old, created}));
 }
 
-TEST_F(Run, ArgumentsAfterTheSecondAreIgnored) {
-  PutFile(In("old.cfg"), "A\r\nB\r\n");
-  PutFile(In("third.cfg"), "untouched");
-  ChildOutcome run = Start(Calling({"old.cfg", "new.cfg", "third.cfg", "fourth.cfg"}));
-  EXPECT_EQ(run.ExitCode, 0);
-  ExpectOnlyRecords(run);
-  EXPECT_EQ(run.Errors, "");
-  EXPECT_EQ(FileBytes(In("new.cfg")), Records({"A", "B"}));
-  EXPECT_EQ(FileBytes(In("third.cfg")), "untouched");
-  EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"new.cfg", "old.cfg", "third.cfg"}));
+// `cfglift *.cfg` as a shell expands it: nothing may be converted over the
+// second file, nor any file touched.
+TEST_F(Run, MoreThanTwoFileNamesAreRefused) {
+  PutFile(In("a.cfg"), "A\r\nB\r\n");
+  PutFile(In("b.cfg"), "untouched");
+  PutFile(In("c.cfg"), "untouched too");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"a.cfg", "b.cfg", "c.cfg"}, std::vector<std::string>{"--", "a.cfg", "b.cfg", "c.cfg"}}) {
+    ChildOutcome run = Start(Calling(arguments));
+    EXPECT_EQ(run.ExitCode, 1);
+    ExpectOnlyRecords(run);
+    EXPECT_EQ(run.Errors, ErrorLine("Upgrade failed: 3 file names given (to upgrade each in place: --in-place)"));
+    EXPECT_EQ(FileBytes(In("a.cfg")), "A\r\nB\r\n");
+    EXPECT_EQ(FileBytes(In("b.cfg")), "untouched");
+    EXPECT_EQ(FileBytes(In("c.cfg")), "untouched too");
+    EXPECT_EQ(FolderEntries(), (std::vector<std::string>{"a.cfg", "b.cfg", "c.cfg"}));
+  }
 }
 
 // A file as standard output, not a pipe: it too gets the records alone.

@@ -320,8 +320,8 @@ case "$check" in
       "$DONE" "Warning: 1 line longer than 255 characters was cut (line 1)."
     message two-cut-lines any 0 "$cut_two; program old.cfg new.cfg" \
       "$DONE" "Warning: 2 lines longer than 255 characters were cut (first at line 7)."
-    message more-arguments any 0 'program old.cfg new.cfg third.cfg fourth.cfg' \
-      "$DONE"
+    message more-arguments any 1 'program old.cfg new.cfg third.cfg fourth.cfg' \
+      "$failed 4 file names given (to upgrade each in place: --in-place)"
     ;;
   help)
     # The help and the version are plain lines through standard output: they
