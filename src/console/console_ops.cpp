@@ -1,9 +1,5 @@
 #include "console/console_ops.h"
 
-#if !defined(_WIN32)
-#include "platform/posix/terminal_screen.h"
-#endif
-
 ConsoleOps PlatformConsoleOps() {
   return {::GetStdHandle,
           ::GetConsoleScreenBufferInfo,
@@ -19,7 +15,7 @@ ConsoleOps PlatformConsoleOps() {
 #if defined(_WIN32)
           nullptr,
 #else
-          posix_layer::FollowConsoleOutput,
+          ::FollowConsoleOutput,
 #endif
           ::StartThread};
 }

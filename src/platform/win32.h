@@ -221,6 +221,11 @@ BOOL WriteConsoleOutputA(HANDLE console, const CHAR_INFO* cells, COORD size, COO
 BOOL ScrollConsoleScreenBufferA(HANDLE console, const SMALL_RECT* scroll, const SMALL_RECT* clip, COORD destination,
                                 const CHAR_INFO* fill);
 BOOL SetConsoleCursorPosition(HANDLE console, COORD position);
+// Not a Windows call, and declared only here: this layer drives the terminal
+// itself and cannot read back what reached it through another handle (the
+// records on standard output), so the console is told of those bytes. Fails
+// when the handle is no terminal or the console has not been used yet.
+BOOL FollowConsoleOutput(HANDLE console, const void* bytes, DWORD count);
 BOOL MessageBeep(UINT type);
 // The console's input code page: UTF-8 in a UTF-8 locale, else 437.
 #define CP_UTF8 65001u

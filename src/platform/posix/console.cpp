@@ -228,8 +228,6 @@ BOOL MessageBeep(UINT) {
 
 UINT GetConsoleCP() { return posix_layer::Utf8Locale() ? CP_UTF8 : 437; }
 
-namespace posix_layer {
-
 BOOL FollowConsoleOutput(HANDLE console, const void* bytes, DWORD count) {
   Console& state = TheConsole();
   std::lock_guard<std::mutex> hold(state.Lock);
@@ -237,5 +235,3 @@ BOOL FollowConsoleOutput(HANDLE console, const void* bytes, DWORD count) {
   state.Screen.FollowOutput(static_cast<const std::uint8_t*>(bytes), count);
   return TRUE;
 }
-
-}  // namespace posix_layer

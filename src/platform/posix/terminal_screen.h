@@ -139,9 +139,4 @@ bool Utf8Locale();
 // What the terminal on `fd` is taken to be.
 TerminalTraits TraitsOf(int fd);
 
-// Tells the console's model that `count` bytes went to the terminal of
-// `console` by another way than the console calls. Fails when the handle is
-// no terminal or the console has not been used yet.
-BOOL FollowConsoleOutput(HANDLE console, const void* bytes, DWORD count);
-
 }  // namespace posix_layer
