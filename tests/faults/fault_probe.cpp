@@ -42,10 +42,41 @@ void SayLine(const char* text, int number) {
 
 [[gnu::noinline]] void JumpTo(std::uintptr_t address) { reinterpret_cast<void (*)()>(address)(); }
 
+// (Arm64 divides by zero without a fault: the quotient is 0.)
 [[gnu::noinline]] int DivideByZero() {
   int quotient = 7, divisor = 0;
+#if defined(__aarch64__)
+  __asm__ __volatile__("sdiv %w0, %w0, %w1" : "+r"(quotient) : "r"(divisor));
+#else
   __asm__ __volatile__("cltd\n\tidivl %1" : "+a"(quotient) : "r"(divisor) : "edx");
+#endif
   return quotient;
+}
+
+void PrivilegedInstruction() {
+#if defined(__aarch64__)
+  __asm__ __volatile__("mrs x0, sctlr_el1" : : : "x0");
+#else
+  __asm__ __volatile__("hlt");
+#endif
+}
+
+void IllegalInstruction() {
+#if defined(__aarch64__)
+  __asm__ __volatile__("udf #0");
+#else
+  __asm__ __volatile__("ud2");
+#endif
+}
+
+// A processor fault of the kind that has its own number: a division by zero
+// where the processor raises one.
+void NumberedFault() {
+#if defined(__aarch64__)
+  IllegalInstruction();
+#else
+  DivideByZero();
+#endif
 }
 
 volatile int Depth = 1;
@@ -62,8 +93,13 @@ void AccessViolation() { JumpTo(0x12345); }
 
 // Writes to address 0 on the line it names; the location case reports it.
 [[gnu::noinline]] void WriteToNothing() {
+#if defined(__aarch64__)
+  SayLine("line=", __LINE__ + 1);
+  __asm__ __volatile__("mov x9, #0\n\tmov w10, #1\n\tstr w10, [x9]" : : : "x9", "x10", "memory");
+#else
   SayLine("line=", __LINE__ + 1);
   __asm__ __volatile__("movl $1, 0" : : : "memory");
+#endif
 }
 
 void OutOfMemory() {
@@ -109,7 +145,7 @@ void FaultInCursorThread() {
 void SayFirstRan() { Say("first handler\n"); }
 void FaultingHandler() {
   Say("faulting handler\n");
-  DivideByZero();
+  NumberedFault();
   Say("after the fault\n");
 }
 void FaultInExitHandler() {
@@ -177,8 +213,8 @@ const ProbeCase Cases[] = {
     {"address-zero", [] { JumpTo(0); }},
     {"divide-by-zero", [] { DivideByZero(); }},
     {"stack-overflow", [] { Recurse(0); }},
-    {"privileged-instruction", [] { __asm__ __volatile__("hlt"); }},
-    {"illegal-instruction", [] { __asm__ __volatile__("ud2"); }},
+    {"privileged-instruction", PrivilegedInstruction},
+    {"illegal-instruction", IllegalInstruction},
     {"out-of-memory", OutOfMemory},
     {"thread", FaultInThread},
     {"cursor-thread", FaultInCursorThread},

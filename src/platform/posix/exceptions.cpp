@@ -25,9 +25,12 @@
 //   SIGFPE FPE_FLTRES                        EXCEPTION_FLT_INEXACT_RESULT  (208)
 //   SIGFPE FPE_FLTINV                        EXCEPTION_FLT_INVALID_OPERATION (207)
 //   SIGFPE FPE_FLTSUB                        EXCEPTION_ARRAY_BOUNDS_EXCEEDED (201)
-// The kernel reports a privileged instruction as a general protection fault
-// (SIGSEGV, SI_KERNEL), as it does a non-canonical address; the instruction's
-// first bytes tell the two apart.
+// On x86-64 the kernel reports a privileged instruction as a general
+// protection fault (SIGSEGV, SI_KERNEL), as it does a non-canonical address;
+// the instruction's first bytes tell the two apart. On arm64 it reports one
+// as any undefined instruction (SIGILL); the instruction word tells them
+// apart. Arm64 raises no fault for an integer division by zero
+// (the quotient is 0), so SIGFPE never comes from one there.
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -47,8 +50,8 @@
 #endif
 #endif
 
-#if !defined(__x86_64__)
-#error "the POSIX exception layer reads x86-64 signal contexts"
+#if !defined(__x86_64__) && !defined(__aarch64__)
+#error "the POSIX exception layer reads x86-64 and arm64 signal contexts"
 #endif
 
 struct CONTEXT {
@@ -115,7 +118,9 @@ void DieOf(int signal, bool resend) {
   }
 }
 
-bool IsPrivilegedInstruction(const unsigned char* code) {
+#if defined(__x86_64__)
+bool IsPrivilegedInstruction(std::uintptr_t pc) {
+  const auto* code = reinterpret_cast<const unsigned char*>(pc);
   switch (code[0]) {
     case 0xF4:                                // hlt
     case 0xFA: case 0xFB:                     // cli, sti
@@ -135,6 +140,18 @@ bool IsPrivilegedInstruction(const unsigned char* code) {
     default: return false;
   }
 }
+#else
+bool IsPrivilegedInstruction(std::uintptr_t pc) {
+  std::uint32_t word;
+  std::memcpy(&word, reinterpret_cast<const void*>(pc), sizeof word);
+  // A system register or system instruction (mrs, msr, sys, sysl) whose op1
+  // is not 3 belongs to a higher exception level than the program's.
+  if ((word & 0xFFC00000u) == 0xD5000000u && ((word >> 19) & 3u) != 0 && ((word >> 16) & 7u) != 3) return true;
+  // hvc, smc; eret, drps
+  if ((word & 0xFFE0001Fu) == 0xD4000002u || (word & 0xFFE0001Fu) == 0xD4000003u) return true;
+  return word == 0xD69F03E0u || word == 0xD6BF03E0u;
+}
+#endif
 
 DWORD ExceptionCodeOf(int signal, const siginfo_t* info, std::uintptr_t pc, std::uintptr_t sp) {
   switch (signal) {
@@ -143,7 +160,7 @@ DWORD ExceptionCodeOf(int signal, const siginfo_t* info, std::uintptr_t pc, std:
       if (info->si_code == SI_KERNEL) {
         // No address comes with a general protection fault; pc may still be
         // unreadable (a jump into nowhere faults with SEGV_MAPERR instead).
-        return pc != 0 && IsPrivilegedInstruction(reinterpret_cast<const unsigned char*>(pc))
+        return pc != 0 && IsPrivilegedInstruction(pc)
                    ? EXCEPTION_PRIV_INSTRUCTION
                    : EXCEPTION_ACCESS_VIOLATION;
       }
@@ -152,8 +169,12 @@ DWORD ExceptionCodeOf(int signal, const siginfo_t* info, std::uintptr_t pc, std:
     }
     case SIGBUS: return EXCEPTION_ACCESS_VIOLATION;
     case SIGILL:
-      return info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG ? EXCEPTION_PRIV_INSTRUCTION
-                                                                        : EXCEPTION_ILLEGAL_INSTRUCTION;
+      if (info->si_code == ILL_PRVOPC || info->si_code == ILL_PRVREG) return EXCEPTION_PRIV_INSTRUCTION;
+#if defined(__aarch64__)
+      // (by the instruction alone: emulators give other codes than ILL_ILLOPC)
+      if (pc != 0 && IsPrivilegedInstruction(pc)) return EXCEPTION_PRIV_INSTRUCTION;
+#endif
+      return EXCEPTION_ILLEGAL_INSTRUCTION;
     case SIGFPE:
       switch (info->si_code) {
         case FPE_INTDIV: return EXCEPTION_INT_DIVIDE_BY_ZERO;
@@ -198,15 +219,51 @@ bool OnDispatchStack(std::uintptr_t sp) {
   DispatchException(pending);
 }
 
+// The interrupted code's program counter and stack pointer.
+std::uintptr_t ProgramCounter(const mcontext_t& registers) {
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(registers.gregs[REG_RIP]);
+#else
+  return static_cast<std::uintptr_t>(registers.pc);
+#endif
+}
+std::uintptr_t StackPointer(const mcontext_t& registers) {
+#if defined(__x86_64__)
+  return static_cast<std::uintptr_t>(registers.gregs[REG_RSP]);
+#else
+  return static_cast<std::uintptr_t>(registers.sp);
+#endif
+}
+
+// Makes the thread go on in DispatchFault(pending) on the stack below
+// `slot`, as if called there: aligned, with no return address and no frame
+// to walk back to.
+void ContinueInDispatch(mcontext_t& registers, std::uintptr_t slot) {
+  auto dispatch = reinterpret_cast<std::uintptr_t>(&DispatchFault);
+#if defined(__x86_64__)
+  std::uintptr_t entry = slot - 8;
+  *reinterpret_cast<std::uintptr_t*>(entry) = 0;
+  registers.gregs[REG_RSP] = static_cast<greg_t>(entry);
+  registers.gregs[REG_RBP] = 0;
+  registers.gregs[REG_RIP] = static_cast<greg_t>(dispatch);
+  registers.gregs[REG_RDI] = static_cast<greg_t>(slot);
+#else
+  registers.sp = slot;
+  registers.regs[29] = 0;  // frame pointer
+  registers.regs[30] = 0;  // link register
+  registers.pc = dispatch;
+  registers.regs[0] = slot;
+#endif
+}
+
 void OnFault(int signal, siginfo_t* info, void* raw) {
   auto* context = static_cast<ucontext_t*>(raw);
-  greg_t* registers = context->uc_mcontext.gregs;
   if (!State.Prepared || State.DispatchStack == nullptr || State.Tib.ExceptionList == EXCEPTION_CHAIN_END) {
     DieOf(signal, false);
     return;
   }
-  auto pc = static_cast<std::uintptr_t>(registers[REG_RIP]);
-  auto sp = static_cast<std::uintptr_t>(registers[REG_RSP]);
+  std::uintptr_t pc = ProgramCounter(context->uc_mcontext);
+  std::uintptr_t sp = StackPointer(context->uc_mcontext);
   DWORD code = ExceptionCodeOf(signal, info, pc, sp);
 
   // A fault during a dispatch goes on below it, unless the dispatch stack
@@ -237,13 +294,7 @@ void OnFault(int signal, siginfo_t* info, void* raw) {
   pending->Context.Registers = context->uc_mcontext;
   pending->Signal = signal;
 
-  // Enter DispatchFault as if called: aligned, with no return address.
-  std::uintptr_t entry = slot - 8;
-  *reinterpret_cast<std::uintptr_t*>(entry) = 0;
-  registers[REG_RSP] = static_cast<greg_t>(entry);
-  registers[REG_RBP] = 0;
-  registers[REG_RIP] = static_cast<greg_t>(reinterpret_cast<std::uintptr_t>(&DispatchFault));
-  registers[REG_RDI] = static_cast<greg_t>(slot);
+  ContinueInDispatch(context->uc_mcontext, slot);
 #if defined(SANITIZED_ADDRESSES)
   // The address sanitizer must know the stack the thread goes on with; it
   // never comes back to the one it leaves.
