@@ -92,6 +92,14 @@ std::string ProgramUnderTest() {
 
 bool RunnerInUse() { return !RunnerWords().empty(); }
 
+bool WindowsProgram() {
+  int fd = ::open(ProgramUnderTest().c_str(), O_RDONLY | O_CLOEXEC);
+  char start[2] = {};
+  bool read = fd >= 0 && ::read(fd, start, sizeof start) == 2;
+  if (fd >= 0) ::close(fd);
+  return read && start[0] == 'M' && start[1] == 'Z';
+}
+
 ChildOutcome RunProgram(const ChildSetup& setup) {
   std::vector<std::string> words = RunnerWords();
   std::string exe = setup.Program.empty() ? ProgramUnderTest() : setup.Program;

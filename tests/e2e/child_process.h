@@ -47,5 +47,8 @@ struct ChildOutcome {
 // The program: CFGLIFT_EXE, run through the words of CFGLIFT_RUNNER if set.
 std::string ProgramUnderTest();
 bool RunnerInUse();
+// Whether the program under test is a Windows one (run under wine), as
+// opposed to a Linux one, natively or under an emulator for its processor.
+bool WindowsProgram();
 
 ChildOutcome RunProgram(const ChildSetup& setup);

@@ -44,7 +44,7 @@ void ExpectOnlyRecords(const ChildOutcome& run, const std::string& records = "")
 // its lines without their line ends, separated by LF.
 std::string ErrorLine(const std::string& text) {
   if (text.empty()) return text;
-  std::string lineEnd = RunnerInUse() ? "\r\n" : "\n";
+  std::string lineEnd = WindowsProgram() ? "\r\n" : "\n";
   std::string lines;
   for (char c : text) lines += c == '\n' ? lineEnd : std::string(1, c);
   return lines + lineEnd;
@@ -374,7 +374,7 @@ class Refuses : public Run, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(Refuses, WithExitCode1) {
   const Refusal& r = GetParam();
-  if (r.LinuxOnly != nullptr && RunnerInUse()) GTEST_SKIP() << r.LinuxOnly;
+  if (r.LinuxOnly != nullptr && WindowsProgram()) GTEST_SKIP() << r.LinuxOnly;
   ChildSetup setup = Calling(r.Arguments);
   r.Arrange(*this, setup);
   if (IsSkipped()) return;
@@ -382,7 +382,7 @@ TEST_P(Refuses, WithExitCode1) {
   EXPECT_EQ(run.ExitCode, 1);
   // No refusal writes a record: a captured standard output stays empty.
   if (setup.Output == StandardOutput::Pipe) ExpectOnlyRecords(run);
-  EXPECT_EQ(run.Errors, ErrorLine(RunnerInUse() && !r.WineLine.empty() ? r.WineLine : r.Line));
+  EXPECT_EQ(run.Errors, ErrorLine(WindowsProgram() && !r.WineLine.empty() ? r.WineLine : r.Line));
   r.Check(*this);
 }
 
@@ -403,7 +403,7 @@ TEST_F(Run, NoArgumentsWritesNothingToStandardOutput) {
 // An unset variable as the old file's name ends the argument list: the
 // usage, and nothing read or written.
 TEST_F(Run, EmptyFirstArgumentShowsTheUsage) {
-  if (RunnerInUse()) {
+  if (WindowsProgram()) {
     GTEST_SKIP() << "the Windows command line passes over a pair of quotes, so that wine's \"\" is no "
                     "argument there and new.cfg becomes the old file";
   }

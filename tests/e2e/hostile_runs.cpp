@@ -49,7 +49,7 @@ const std::string LongNew = Records(LongLines());
 
 // A plain line on standard error: LF on Linux, CR LF on Windows.
 std::string Failed(const std::string& what) {
-  return "Upgrade failed: " + what + (RunnerInUse() ? "\r\n" : "\n");
+  return "Upgrade failed: " + what + (WindowsProgram() ? "\r\n" : "\n");
 }
 
 // Preloads the shim that makes one write of `file` fail with EIO, into the
@@ -57,7 +57,11 @@ std::string Failed(const std::string& what) {
 // library it could stand in for.
 void FailOneWrite(ChildSetup& setup, const std::string& file, int number) {
   setup.Program = CFGLIFT_DYNAMIC;
-  setup.Environment = {std::string("LD_PRELOAD=") + TRANSIENT_WRITE_FAILURE, "FAILING_WRITE_FILE=" + file,
+  // Under an emulator (qemu) the host's loader of the emulator and of the
+  // scripts before it must not see a library built for the program's
+  // processor: the emulator hands it to the program alone.
+  std::string preload = std::string(RunnerInUse() ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + TRANSIENT_WRITE_FAILURE;
+  setup.Environment = {preload, "FAILING_WRITE_FILE=" + file,
                        "FAILING_WRITE_NUMBER=" + std::to_string(number),
                        // the sanitizer's run-time then comes second; it works as well there
                        "ASAN_OPTIONS=verify_asan_link_order=0"};
@@ -84,14 +88,19 @@ void LongOldOnly(Run& run) {
 // then checks that `signal` is ignored in it, sends it, and lets it finish.
 std::string SignalledWhileReading(const std::string& launch, int signal) {
   std::string number = std::to_string(signal);
+  // An emulator keeps handlers of its own for the fatal signals, whatever
+  // the program it runs ignores: there only the signal itself tells.
+  std::string ignoredCheck =
+      RunnerInUse() ? ""
+                    : "mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$pid/status)\n"
+                      "[ $(( (0x$mask >> (" + number + " - 1)) & 1 )) = 1 ] || echo 'signal " + number +
+                          " is not ignored' >&2\n";
   return "mkfifo old.fifo || exit 90\n" + launch +
          " \"$@\" old.fifo new.cfg &\n"
          "pid=$!\n"
          // returns once the program has opened it, long after its start-up
-         "exec 3>old.fifo\n"
-         "mask=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$pid/status)\n"
-         "[ $(( (0x$mask >> (" + number + " - 1)) & 1 )) = 1 ] || echo 'signal " + number +
-         " is not ignored' >&2\n"
+         "exec 3>old.fifo\n" +
+         ignoredCheck +
          "printf 'A\\r\\nB\\r\\n' >&3\n"
          "kill -" + number + " $pid\n"
          "printf 'C\\r\\n' >&3\n"
@@ -206,7 +215,7 @@ class Hostile : public Run, public ::testing::WithParamInterface<HostileCase> {}
 
 TEST_P(Hostile, TakesItsDocumentedWay) {
   const HostileCase& c = GetParam();
-  if (RunnerInUse() && !c.NotUnderWine.empty()) GTEST_SKIP() << c.NotUnderWine;
+  if (WindowsProgram() && !c.NotUnderWine.empty()) GTEST_SKIP() << c.NotUnderWine;
   ChildSetup setup;
   c.Arrange(*this, setup);
   ChildOutcome run = Start(setup);
@@ -229,9 +238,12 @@ INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(HostileCases()),
 // through the range where its own allocations start to succeed.
 
 TEST_F(Run, AddressSpaceLimitNeverAborts) {
-  if (RunnerInUse())
+  if (WindowsProgram())
     GTEST_SKIP() << "wine's loader and server need many times the address space of the program: a limit "
                     "that starves the program stops wine first";
+  if (RunnerInUse())
+    GTEST_SKIP() << "the emulator reserves the program's address space for itself: a limit that starves the program "
+                    "stops the emulator first";
   if (Sanitized) GTEST_SKIP() << "the sanitizer's run-time reserves terabytes of address space";
   const std::string old = "A\r\nB\r\nC\r\n";
   PutFile(In("old.cfg"), old);
@@ -319,7 +331,7 @@ class TerminalSession {
 };
 
 TEST_F(Run, BackgroundJobToldToEndEnds) {
-  if (RunnerInUse())
+  if (WindowsProgram())
     GTEST_SKIP() << "wine gives SIGTERM to no handler of a Windows program, and nothing of the program sets "
                     "the terminal's mode there: the case is the Linux runtime's own restore";
   if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "no tmux";
@@ -329,7 +341,9 @@ TEST_F(Run, BackgroundJobToldToEndEnds) {
             0);
   // Every command of the shell's own, so that the line can stay short.
   session.Type("cd '" + folder_.string() + "' && mkfifo old.fifo");
-  session.Type("'" + ProgramUnderTest() + "' old.fifo new.cfg 2>errors.txt & job=$!");
+  const char* runner = std::getenv("CFGLIFT_RUNNER");
+  session.Type(std::string(runner != nullptr ? runner : "") + " '" + ProgramUnderTest() +
+               "' old.fifo new.cfg 2>errors.txt & job=$!");
   // The open returns once the job has opened the pipe: its handlers are in
   // place. A line after the signal ends the read the job waits in, for a
   // run-time that holds a signal back until a blocking call returns (the

@@ -16,7 +16,7 @@ namespace {
 using namespace e2e;
 
 // Plain lines end as the platform's own text does.
-std::string LineEnd() { return RunnerInUse() ? "\r\n" : "\n"; }
+std::string LineEnd() { return WindowsProgram() ? "\r\n" : "\n"; }
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;

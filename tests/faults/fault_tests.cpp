@@ -104,6 +104,17 @@ bool UnderRunner() {
   return runner != nullptr && *runner != '\0';
 }
 
+// A Windows build's probe (under wine), as opposed to a Linux one run
+// natively or by an emulator of its processor.
+bool WindowsProbe() {
+  int fd = open(Probe().c_str(), O_RDONLY | O_CLOEXEC);
+  char start[2] = {};
+  bool read = fd >= 0 && ::read(fd, start, sizeof start) == 2;
+  if (fd >= 0) close(fd);
+  return read && start[0] == 'M' && start[1] == 'Z';
+}
+bool UnderEmulator() { return UnderRunner() && !WindowsProbe(); }
+
 // --- Faults -------------------------------------------------------------------
 
 // The platform's own status for an exception it ended the process for.
@@ -123,7 +134,12 @@ const FaultCase FaultCases[] = {
     // Processor exceptions, each with its own fault number.
     {"access-violation", 216, "Runtime error 216 at 00012345 \\(Exception C0000005\\) TID=1\\.\r\n", ""},
     {"address-zero", 216, "", ""},
+#if defined(__aarch64__)
+    // Arm64 gives the quotient 0 and no fault.
+    {"divide-by-zero", 0, "", "no fault\n"},
+#else
     {"divide-by-zero", 200, "Runtime error 200 at " ADDRESS LOCATION " \\(Exception C0000094\\) TID=1\\.\r\n", ""},
+#endif
     {"stack-overflow", 202, "Runtime error 202 at " ADDRESS LOCATION " \\(Exception C00000FD\\) TID=1\\.\r\n", ""},
     {"privileged-instruction", 218, "Runtime error 218 at " ADDRESS LOCATION " \\(Exception C0000096\\) TID=1\\.\r\n", ""},
     {"illegal-instruction", 217, "Runtime error 217 at " ADDRESS LOCATION " \\(Exception C000001D\\) TID=1\\.\r\n", ""},
@@ -135,8 +151,13 @@ const FaultCase FaultCases[] = {
     {"thread", 216, "Runtime error 216 at 00012345 \\(Exception C0000005\\) TID=3\\.\r\n", ""},
     // A fault in an exit handler starts termination again: the handlers not
     // yet run still run once, and only the last fault is reported.
+#if defined(__aarch64__)
+    {"exit-handler-faults", 217, "Runtime error 217 at " ADDRESS LOCATION " \\(Exception C000001D\\) TID=1\\.\r\n",
+     "faulting handler\nfirst handler\n"},
+#else
     {"exit-handler-faults", 200, "Runtime error 200 at " ADDRESS LOCATION " \\(Exception C0000094\\) TID=1\\.\r\n",
      "faulting handler\nfirst handler\n"},
+#endif
     // The report shows the termination state as the exit handlers left it.
     {"exit-handler-changes-code", 7, "Runtime error 7 at 00012345 \\(Exception C0000005\\) TID=1\\.\r\n", ""},
     {"exit-handler-clears-address", 216, "", ""},
@@ -155,6 +176,8 @@ class Fault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(Fault, EndsWithItsNumberAndReport) {
   const FaultCase& want = GetParam();
+  if (UnderEmulator() && std::string(want.Name) == "out-of-memory")
+    GTEST_SKIP() << "qemu keeps an address-space limit (RLIMIT_AS) to itself, so the allocation succeeds";
   Child child;
   child.Start({Probe(), want.Name});
   child.Finish();
@@ -200,7 +223,7 @@ class Interrupt : public testing::TestWithParam<int> {};
 // Nothing of the program runs after the event: no exit handler, no report;
 // the process dies of the signal itself.
 TEST_P(Interrupt, EndsTheProcessAtOnce) {
-  if (UnderRunner()) GTEST_SKIP() << "signals reach only a native child";
+  if (WindowsProbe()) GTEST_SKIP() << "signals reach only a Linux child";
   Child child;
   child.Start({Probe(), "interrupt-ends"});
   ASSERT_TRUE(child.Read("ready\n"));
@@ -208,6 +231,8 @@ TEST_P(Interrupt, EndsTheProcessAtOnce) {
   child.Read();
   waitpid(child.Pid, &child.Status, 0);
   child.CloseInput();
+  // qemu says so itself when the program it runs dies of a signal.
+  if (UnderEmulator()) child.Err = std::regex_replace(child.Err, std::regex("qemu: uncaught target signal [^\n]*\n"), "");
   ASSERT_TRUE(WIFSIGNALED(child.Status)) << "status " << child.Status;
   EXPECT_EQ(WTERMSIG(child.Status), GetParam());
   EXPECT_EQ(child.Out, "ready\n");
@@ -219,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(ControlSignals),
 
 // With BreakCheck at 0 every event is asked about and ignored.
 TEST(InterruptIgnored, EveryEventIsAskedAndIgnored) {
-  if (UnderRunner()) GTEST_SKIP() << "signals reach only a native child";
+  if (WindowsProbe()) GTEST_SKIP() << "signals reach only a Linux child";
   Child child;
   child.Start({Probe(), "interrupt-ignored"});
   ASSERT_TRUE(child.Read("ready\n"));

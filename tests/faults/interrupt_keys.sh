@@ -10,6 +10,10 @@ set -uo pipefail
 cfglift=$(realpath "$1")
 probe=$(realpath "$2")
 runner=${CFGLIFT_RUNNER:-}
+# Whether the program is a Windows one (under wine); a Linux build for
+# another processor runs through its emulator as a Linux program.
+windows=
+[ "$(head -c 2 "$cfglift" 2>/dev/null)" = MZ ] && windows=1
 work=$(mktemp -d)
 socket="cfglift-keys-$$"
 failures=0
@@ -42,7 +46,7 @@ full=$(( $(stat -c %s "$work/old.cfg") + 1500000 * 4 ))
 
 printf 'echo $$ > pid\nexec %s "$1" old.cfg new.cfg\n' "$runner" > "$work/run"
 
-if [[ -n $runner ]]; then
+if [[ -n $windows ]]; then
   # The emulator's own processes, started outside the pane, so that no key
   # pressed in it reaches them.
   $runner cmd /c exit </dev/null >/dev/null 2>&1
@@ -101,7 +105,7 @@ interrupt_run() {
   wait_for_status || fail "$how: the shell did not come back"
 }
 
-if [[ -z $runner ]]; then
+if [[ -z $windows ]]; then
   interrupt_run C-c 130
   interrupt_run 'C-\' 131
   interrupt_run TERM 143
@@ -128,7 +132,7 @@ wait_for_asked() {
 }
 tmux -L "$socket" send-keys -t keys C-c
 wait_for_asked 1 || fail "ignored keys: Ctrl-C was not asked about"
-if [[ -z $runner ]]; then
+if [[ -z $windows ]]; then
   tmux -L "$socket" send-keys -t keys 'C-\'
   wait_for_asked 2 || fail "ignored keys: Ctrl-\\ was not asked about"
 fi

@@ -227,11 +227,16 @@ TerminalRun RunOnTerminal(const std::string& folder, const std::vector<std::stri
     } else {
       unsetenv("TERM");
     }
+    // A build for another processor runs through CFGLIFT_RUNNER's words.
     std::vector<char*> argv;
+    const char* runner = getenv("CFGLIFT_RUNNER");
+    if (runner != nullptr && *runner != '\0') {
+      for (const char* word : {"/bin/sh", "-c", "exec $CFGLIFT_RUNNER \"$@\"", "sh"}) argv.push_back(const_cast<char*>(word));
+    }
     argv.push_back(const_cast<char*>(CFGLIFT_PROGRAM));
     for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
-    execv(CFGLIFT_PROGRAM, argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
 

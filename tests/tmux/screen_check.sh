@@ -14,6 +14,10 @@ set -uo pipefail
 check=${1:?which check}
 exe=${CFGLIFT_EXE:-${CFGLIFT_DEFAULT_EXE:?set CFGLIFT_EXE}}
 runner=${CFGLIFT_RUNNER:-}
+# Whether the program is a Windows one (under wine); a Linux build for
+# another processor runs through its emulator as a Linux program.
+windows=
+[ "$(head -c 2 "$exe" 2>/dev/null)" = MZ ] && windows=1
 timeout=${CFGLIFT_SCREEN_TIMEOUT:-30}
 # The pane runs in a folder of its own.
 if [ -e "$exe" ]; then exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"; fi
@@ -45,6 +49,7 @@ run() {
   {
     echo "cd '${pane_folder:-$work}' || exit 1"
     echo "exe='$exe'"
+    echo "runner='$runner'"
     echo "program() { $runner '$exe' \"\$@\"; }"
     echo "$text"
     echo "echo \$? > '$work/status'"
@@ -187,7 +192,7 @@ case "$check" in
     # Under an emulator the console is the emulator's own screen buffer,
     # which starts empty whatever the terminal already shows: the run would
     # start on its top row and write over what the terminal shows there.
-    if [ -n "$runner" ]; then
+    if [ -n "$windows" ]; then
       echo "skipped: the emulator's console starts empty, it does not know the terminal's rows"
       exit 77
     fi
@@ -245,7 +250,7 @@ case "$check" in
         echo "skip ($check/$name): cannot mount a small file system for the new file here (that takes root)"
         return
       fi
-      if [ "$needs" != any ] && [ "$needs" != mount ] && [ -n "$runner" ]; then
+      if [ "$needs" != any ] && [ "$needs" != mount ] && [ -n "$windows" ]; then
         echo "skip ($check/$name): needs Linux itself: $needs"
         return
       fi
@@ -282,7 +287,7 @@ case "$check" in
     message folder-as-old any 1 'mkdir folder; program folder new.cfg' \
       "$failed cannot open folder (error 5: access denied)"
     message unreadable-old "runs the program as another user, and wine takes only a prefix of its own user" 1 \
-      'chmod 200 old.cfg; cp "$exe" cfglift; setpriv --reuid=65534 --regid=65534 --clear-groups ./cfglift old.cfg new.cfg' \
+      'chmod 200 old.cfg; cp "$exe" cfglift; setpriv --reuid=65534 --regid=65534 --clear-groups $runner ./cfglift old.cfg new.cfg' \
       "$failed cannot open old.cfg (error 5: access denied)"
     message new-in-missing-folder any 1 'program old.cfg nowhere/new.cfg' \
       "$failed cannot create nowhere/new.cfg (error 3: path not found)"
@@ -301,7 +306,7 @@ case "$check" in
     # A process's own memory opens, but its first page cannot be read: no new file.
     # (wine's number for the failed read is 21, not ready)
     read_error="error 1117: device error"
-    [ -n "$runner" ] && read_error="error 21: device not ready"
+    [ -n "$windows" ] && read_error="error 21: device not ready"
     message read-fails any 1 'program /proc/self/mem new.cfg' \
       "$failed cannot read /proc/self/mem ($read_error)"
     message same-name any 1 'program old.cfg old.cfg' \

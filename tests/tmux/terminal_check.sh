@@ -14,6 +14,10 @@ set -uo pipefail
 check=${1:?which check}
 exe=${CFGLIFT_EXE:-${CFGLIFT_DEFAULT_EXE:?set CFGLIFT_EXE}}
 runner=${CFGLIFT_RUNNER:-}
+# Whether the program is a Windows one (under wine); a Linux build for
+# another processor runs through its emulator as a Linux program.
+windows=
+[ "$(head -c 2 "$exe" 2>/dev/null)" = MZ ] && windows=1
 if [ -e "$exe" ]; then exe="$(cd "$(dirname "$exe")" && pwd)/$(basename "$exe")"; fi
 
 work=$(mktemp -d)
@@ -150,12 +154,12 @@ case "$check" in
   utf8-line)
     # The line editor takes a character of two bytes as one key: typed,
     # rubbed out, typed again.
-    if [ -n "$runner" ]; then
+    if [ -n "$windows" ]; then
       echo "skipped: the locale of a Windows program is its console's code page"
       exit 77
     fi
     reader=${CFGLIFT_LINE_READER:?names the line editor program}
-    start 80 24 "sh -c 'LANG=C.UTF-8 \"$reader\" line.txt eof; echo done; exec sleep 600'"
+    start 80 24 "sh -c 'LANG=C.UTF-8 $runner \"$reader\" line.txt eof; echo done; exec sleep 600'"
     sleep 0.5
     for key in c a f é BSpace é; do
       if [ "$key" == BSpace ]; then tmux_ send-keys -t check BSpace; else tmux_ send-keys -t check -l "$key"; fi
