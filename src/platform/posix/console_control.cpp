@@ -11,11 +11,11 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
-#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include "platform/posix/posix_handles.h"
+#include "platform/posix/signals.h"
 #include "platform/posix/terminal_mode.h"
 
 namespace {
@@ -66,33 +66,11 @@ bool AskHandlers(DWORD kind) {
   return false;
 }
 
-// The kernel's own calls, not the C library's: a run-time that watches the
-// signal calls (a sanitizer's) would keep a handler of its own in place and
-// only pretend to give the default action back.
-struct KernelSignalAction {
-  void (*Handler)(int);
-  unsigned long Flags;
-  void (*Restorer)();
-  unsigned long Mask;
-};
-
 // A job in the background does not own the terminal's mode: it leaves it
 // to the job in the foreground.
 void RestoreStartTerminal() {
   if (!StartTerminal.Valid || ::tcgetpgrp(0) != ::getpgrp()) return;
   posix_layer::SetModeUnstopped(0, StartTerminal.Settings);
-}
-
-[[noreturn]] void DieOfSignal(int signal) {
-  RestoreStartTerminal();
-  KernelSignalAction fallback{SIG_DFL, 0, nullptr, 0};
-  ::syscall(SYS_rt_sigaction, signal, &fallback, nullptr, sizeof fallback.Mask);
-  unsigned long only = 1ul << (signal - 1);
-  ::syscall(SYS_rt_sigprocmask, SIG_UNBLOCK, &only, nullptr, sizeof only);
-  // Sent to this very thread, which has it unblocked: taken on the way back
-  // from the call. Racing it with an exit of our own would spoil the status.
-  ::syscall(SYS_tgkill, ::getpid(), ::syscall(SYS_gettid), signal);
-  for (;;) ::pause();
 }
 
 void* WatchEvents(void*) {
@@ -104,7 +82,9 @@ void* WatchEvents(void*) {
     if (got != 1) return nullptr;
     for (const ControlEvent& event : ControlEvents) {
       if (event.Signal != number) continue;
-      if (!AskHandlers(event.Kind)) DieOfSignal(event.Signal);
+      if (AskHandlers(event.Kind)) continue;
+      RestoreStartTerminal();
+      posix_layer::DieOfSignal(event.Signal);
     }
   }
 }
@@ -138,17 +118,10 @@ bool StartWatching() {
     CloseEventPipe();
     return false;
   }
-  struct sigaction action{};
-  action.sa_handler = OnControlSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  // A signal ignored when the process started stays ignored: nohup, or a
-  // shell's background job, has decided that it must not end the program.
-  for (const ControlEvent& event : ControlEvents) {
-    struct sigaction found{};
-    if (::sigaction(event.Signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) continue;
-    ::sigaction(event.Signal, &action, nullptr);
-  }
+  int signals[sizeof ControlEvents / sizeof ControlEvents[0]];
+  int count = 0;
+  for (const ControlEvent& event : ControlEvents) signals[count++] = event.Signal;
+  posix_layer::RouteControlSignals(signals, count, OnControlSignal);
   return true;
 }
 

@@ -39,6 +39,7 @@
 #include <unistd.h>
 
 #include "platform/posix/posix_handles.h"
+#include "platform/posix/signals.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/common_interface_defs.h>
@@ -65,8 +66,6 @@ constexpr std::size_t AlternateStackSize = 64 * 1024;
 constexpr std::size_t DispatchStackSize = 1024 * 1024;
 // A fault this close to the stack pointer is the stack running out.
 constexpr std::uintptr_t OverflowReach = 64 * 1024;
-
-const int FaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 
 // Plain data only: it is read inside the signal handler.
 struct ThreadExceptionState {
@@ -100,22 +99,6 @@ unsigned char* MapStacks() {
 void UnmapStacks(unsigned char* area) {
   std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
   ::munmap(area, AlternateStackSize + page + DispatchStackSize);
-}
-
-// Lets the signal's own default action end the process: the handler returns
-// and the instruction faults again, or the signal is sent anew.
-void DieOf(int signal, bool resend) {
-  struct sigaction fallback{};
-  fallback.sa_handler = SIG_DFL;
-  sigemptyset(&fallback.sa_mask);
-  ::sigaction(signal, &fallback, nullptr);
-  if (resend) {
-    sigset_t only;
-    sigemptyset(&only);
-    sigaddset(&only, signal);
-    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    ::raise(signal);
-  }
 }
 
 #if defined(__x86_64__)
@@ -207,8 +190,7 @@ bool OnDispatchStack(std::uintptr_t sp) {
     registration = next;
   }
   if (pending->Signal == 0) ::_exit(static_cast<int>(pending->Record.ExceptionCode & 0xFF));
-  DieOf(pending->Signal, true);
-  ::_exit(128 + pending->Signal);
+  posix_layer::DieOfSignal(pending->Signal);
 }
 
 // Where a fault signal's thread goes on, on the dispatch stack.
@@ -258,10 +240,8 @@ void ContinueInDispatch(mcontext_t& registers, std::uintptr_t slot) {
 
 void OnFault(int signal, siginfo_t* info, void* raw) {
   auto* context = static_cast<ucontext_t*>(raw);
-  if (!State.Prepared || State.DispatchStack == nullptr || State.Tib.ExceptionList == EXCEPTION_CHAIN_END) {
-    DieOf(signal, false);
-    return;
-  }
+  if (!State.Prepared || State.DispatchStack == nullptr || State.Tib.ExceptionList == EXCEPTION_CHAIN_END)
+    posix_layer::DieOfSignal(signal);
   std::uintptr_t pc = ProgramCounter(context->uc_mcontext);
   std::uintptr_t sp = StackPointer(context->uc_mcontext);
   DWORD code = ExceptionCodeOf(signal, info, pc, sp);
@@ -306,11 +286,7 @@ void InstallFaultSignals() {
   static bool installed = false;
   if (installed) return;
   installed = true;
-  struct sigaction action{};
-  action.sa_sigaction = OnFault;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  for (int signal : FaultSignals) ::sigaction(signal, &action, nullptr);
+  posix_layer::RouteFaultSignals(OnFault);
 }
 
 void PrepareThread() {

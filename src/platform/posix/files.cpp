@@ -1,6 +1,5 @@
 // Files and standard handles over POSIX descriptors.
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include "platform/posix/posix_handles.h"
+#include "platform/posix/signals.h"
 #include "platform/posix/system_calls.h"
 
 using posix_layer::DescriptorOf;
@@ -17,10 +17,10 @@ using posix_layer::WindowsErrorFromErrno;
 
 namespace {
 
-// A write to a pipe whose reader has gone must fail with an error number, as
-// it does on Windows, instead of killing the process with SIGPIPE.
-const bool BrokenPipeIsAnError = [] {
-  std::signal(SIGPIPE, SIG_IGN);
+// Before main: every program built on the layer, a test too, sees a failed
+// write as an error number from its first write on.
+const bool WritesFailWithErrors = [] {
+  posix_layer::IgnoreWriteSignals();
   return true;
 }();
 

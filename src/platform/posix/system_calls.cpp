@@ -2,7 +2,6 @@
 #include "platform/posix/system_calls.h"
 
 #include <atomic>
-#include <csignal>
 #include <cstring>
 #include <unistd.h>
 
@@ -45,13 +44,6 @@ SystemCall* Find(const char* name) {
     if (std::strcmp(call.Name, name) == 0) return &call;
   return nullptr;
 }
-
-// A write past the file size limit must fail with EFBIG, as a full disk
-// fails a write on Windows, instead of killing the process with SIGXFSZ.
-const bool FileSizeLimitIsAnError = [] {
-  std::signal(SIGXFSZ, SIG_IGN);
-  return true;
-}();
 
 }  // namespace
 

@@ -1,15 +1,17 @@
-// The terminal's mode for single-key input, and every way of giving it back.
+// The terminal's mode for single-key input, and every way of giving it back:
+// only a mode that the run itself set is ever given back.
 //
-// While the terminal is taken over, the interrupt and fault signals pass
-// through a handler that gives it back first, so that no way out of the
-// process leaves the terminal without echo.
+// While the terminal is taken over, a signal that ends the process gives it
+// back first (signals.cpp), so that no way out of the process leaves the
+// terminal without echo.
 #include "platform/posix/terminal_mode.h"
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <pthread.h>
 #include <unistd.h>
+
+#include "platform/posix/signals.h"
 
 namespace {
 
@@ -17,54 +19,6 @@ int TerminalFd = -1;
 termios SavedMode;  // the terminal's own mode, as it was found
 termios KeyMode;    // the mode while it is taken over
 volatile sig_atomic_t TakenOver = 0;
-
-const int LeavingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int LeavingSignalCount = sizeof LeavingSignals / sizeof LeavingSignals[0];
-struct sigaction PreviousActions[LeavingSignalCount];
-
-// Signal-safe: gives the terminal back, then lets whatever handled the signal
-// before handle it; if the process lives on, the line goes on as well.
-void GiveBackOnSignal(int number, siginfo_t* info, void* context) {
-  int savedErrno = errno;
-  bool wasTakenOver = TakenOver != 0;
-  posix_layer::RestoreTerminalMode();
-  int index = 0;
-  while (index < LeavingSignalCount && LeavingSignals[index] != number) ++index;
-  if (index < LeavingSignalCount) {
-    const struct sigaction& previous = PreviousActions[index];
-    if (previous.sa_flags & SA_SIGINFO) {
-      previous.sa_sigaction(number, info, context);
-    } else if (previous.sa_handler == SIG_DFL) {
-      // Die of the signal itself, as the default action would have.
-      sigaction(number, &previous, nullptr);
-      sigset_t only;
-      sigemptyset(&only);
-      sigaddset(&only, number);
-      pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-      raise(number);
-    } else if (previous.sa_handler != SIG_IGN) {
-      previous.sa_handler(number);
-    }
-  }
-  if (wasTakenOver) {
-    posix_layer::SetModeUnstopped(TerminalFd, KeyMode);
-    TakenOver = 1;
-  }
-  errno = savedErrno;
-}
-
-void RouteSignals() {
-  struct sigaction action;
-  std::memset(&action, 0, sizeof action);
-  action.sa_sigaction = GiveBackOnSignal;
-  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
-  for (int i = 0; i < LeavingSignalCount; ++i) sigaction(LeavingSignals[i], &action, &PreviousActions[i]);
-}
-
-void UnrouteSignals() {
-  for (int i = 0; i < LeavingSignalCount; ++i) sigaction(LeavingSignals[i], &PreviousActions[i], nullptr);
-}
 
 }  // namespace
 
@@ -103,7 +57,7 @@ int TakeOverTerminal(int fd, bool interruptKeys) {
     // Ctrl-Z arrives as byte 26 instead of suspending the process.
     KeyMode.c_cc[VSUSP] = _POSIX_VDISABLE;
     TerminalFd = fd;
-    RouteSignals();
+    posix_layer::GuardTerminalSignals(true);
   }
   if (interruptKeys) {
     KeyMode.c_lflag |= ISIG;
@@ -119,7 +73,7 @@ int TakeOverTerminal(int fd, bool interruptKeys) {
 void GiveBackTerminal() {
   if (!TakenOver) return;
   RestoreTerminalMode();
-  UnrouteSignals();
+  GuardTerminalSignals(false);
 }
 
 int TerminalModeOf(int fd, termios& mode) {
