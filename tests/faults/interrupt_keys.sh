@@ -118,6 +118,41 @@ fi
 tmux -L "$socket" send-keys -t keys "echo still-usable-\$((6*7))" Enter
 wait_for "still-usable-42" || fail "the terminal does not answer after the interrupts"
 
+# Ctrl-C gives back only a terminal mode that the run set. In `cfglift OLD |
+# less` the pager sets its mode after cfglift has started; that mode stays.
+# A pane of its own, run by a script: an interactive shell would put its own
+# mode back before anything could look. (A job in the background of a script
+# has /dev/null as its input, hence the redirection.)
+if [[ -z $runner ]]; then
+  cat >"$work/pager-run" <<EOF
+trap true INT
+stty icanon echo
+( sleep 0.3; stty -icanon -echo </dev/tty; : >pager-mode ) &
+"$cfglift" old.cfg pager.cfg
+echo \$? >pager-status.tmp; stty -a >pager-after; mv pager-status.tmp pager-status
+exec sleep 600
+EOF
+  tmux -L "$socket" new-session -d -s pager -x 100 -y 30 -c "$work" "bash --norc --noprofile pager-run"
+  for _ in $(seq 100); do
+    [[ -e "$work/pager-mode" && -s "$work/pager.cfg" ]] && break
+    sleep 0.1
+  done
+  tmux -L "$socket" send-keys -t pager C-c
+  for _ in $(seq 100); do
+    [[ -e "$work/pager-status" ]] && break
+    sleep 0.1
+  done
+  if [[ ! -e "$work/pager-status" ]]; then
+    fail "pager's mode: cfglift did not end"
+  else
+    [[ $(cat "$work/pager-status") == 130 ]] || fail "pager's mode: exit status $(cat "$work/pager-status"), want 130"
+    for flag in -icanon -echo; do
+      tr ' ;' '\n\n' <"$work/pager-after" | grep -qx -- "$flag" ||
+        fail "pager's mode: $flag was taken back: $(cat "$work/pager-after")"
+    done
+  fi
+fi
+
 # BreakCheck at 0: both keys are asked about and swallowed.
 rm -f "$work/status"
 tmux -L "$socket" send-keys -t keys "clear; $runner \"$probe\" interrupt-ignored" Enter

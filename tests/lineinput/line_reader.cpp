@@ -6,7 +6,8 @@
 // RECORD receives the bytes of each line as delivered; "eof" turns EndOfInput
 // on, so that Ctrl-Z ends the input and the program ends normally. Two keys
 // end it otherwise, from inside the line, with the terminal taken over: ` (a
-// fault raised by the runtime) and ~ (a processor fault).
+// fault raised by the runtime) and ~ (a processor fault); ^ makes a
+// processor fault on a thread that has no exception handling of its own.
 //
 // RECORD.mode receives the console's input mode as the program sees it: at
 // the start, while the first line is read, and from the last exit handler to
@@ -46,6 +47,13 @@ std::uint32_t RecordedReadLine(TextStream& stream) {
 // Hidden from the compiler, so that the store below is a real one.
 int* volatile Unmapped = reinterpret_cast<int*>(std::uintptr_t{16});
 
+// A thread started straight on the platform: no fault handler, no dispatch
+// stack; its fault takes the signal's default action.
+DWORD WINAPI FaultWithoutHandler(LPVOID) {
+  *Unmapped = 1;
+  return 0;
+}
+
 // The echo still goes through the console device.
 void EchoWithFaultKeys(const void* bytes, std::uint32_t count) {
   static bool noted = false;
@@ -57,6 +65,10 @@ void EchoWithFaultKeys(const void* bytes, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) {
     if (chars[i] == '`') RaiseFault(216, 1);
     if (chars[i] == '~') *Unmapped = 1;
+    if (chars[i] == '^') {
+      HANDLE thread = CreateThread(nullptr, 0, FaultWithoutHandler, nullptr, 0, nullptr);
+      WaitForSingleObject(thread, INFINITE);
+    }
   }
   ConsoleWrite(bytes, count);
 }

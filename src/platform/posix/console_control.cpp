@@ -11,12 +11,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "platform/posix/posix_handles.h"
 #include "platform/posix/signals.h"
-#include "platform/posix/terminal_mode.h"
 
 namespace {
 
@@ -38,15 +36,6 @@ pthread_mutex_t HandlersLock = PTHREAD_MUTEX_INITIALIZER;
 
 int EventPipe[2] = {-1, -1};
 
-// The terminal as the process found it, so that it is left usable however
-// the process ends.
-struct SavedTerminal {
-  termios Settings;
-  bool Valid;
-  SavedTerminal() { Valid = ::isatty(0) && ::tcgetattr(0, &Settings) == 0; }
-};
-SavedTerminal StartTerminal;
-
 void OnControlSignal(int signal) {
   int saved = errno;
   auto number = static_cast<unsigned char>(signal);
@@ -66,13 +55,6 @@ bool AskHandlers(DWORD kind) {
   return false;
 }
 
-// A job in the background does not own the terminal's mode: it leaves it
-// to the job in the foreground.
-void RestoreStartTerminal() {
-  if (!StartTerminal.Valid || ::tcgetpgrp(0) != ::getpgrp()) return;
-  posix_layer::SetModeUnstopped(0, StartTerminal.Settings);
-}
-
 void* WatchEvents(void*) {
   posix_layer::TakeProcessorsBack();
   for (;;) {
@@ -82,9 +64,7 @@ void* WatchEvents(void*) {
     if (got != 1) return nullptr;
     for (const ControlEvent& event : ControlEvents) {
       if (event.Signal != number) continue;
-      if (AskHandlers(event.Kind)) continue;
-      RestoreStartTerminal();
-      posix_layer::DieOfSignal(event.Signal);
+      if (!AskHandlers(event.Kind)) posix_layer::DieOfSignal(event.Signal);
     }
   }
 }

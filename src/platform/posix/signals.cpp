@@ -27,10 +27,7 @@ bool Guarded = false;
 // system may send while the terminal is taken over.
 const int LeavingSignals[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
-void GiveBackAndDie(int signal) {
-  posix_layer::RestoreTerminalMode();
-  posix_layer::DieOfSignal(signal);
-}
+void GiveBackAndDie(int signal) { posix_layer::DieOfSignal(signal); }
 
 // A signal ignored when the process started stays ignored: nohup, or a
 // shell's background job, has decided that it must not end the program.
@@ -132,6 +129,7 @@ void GuardTerminalSignals(bool guarded) {
 }
 
 void DieOfSignal(int signal) {
+  RestoreTerminalMode();
   KernelSignalAction fallback{SIG_DFL, 0, nullptr, 0};
   ::syscall(SYS_rt_sigaction, signal, &fallback, nullptr, sizeof fallback.Mask);
   unsigned long only = 1ul << (signal - 1);

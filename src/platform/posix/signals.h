@@ -23,8 +23,8 @@ void RouteControlSignals(const int* signals, int count, void (*handler)(int));
 // its default action gives the terminal back first.
 void GuardTerminalSignals(bool guarded);
 
-// Ends the process by `signal`'s default action, from the calling thread.
-// Async-signal-safe.
+// Ends the process by `signal`'s default action, from the calling thread,
+// after giving back a terminal mode the run set. Async-signal-safe.
 [[noreturn]] void DieOfSignal(int signal);
 
 }  // namespace posix_layer
