@@ -237,6 +237,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES security, SIZE_T stackSize, LPTHREAD_S
 HANDLE CreateEventA(LPSECURITY_ATTRIBUTES security, BOOL manualReset, BOOL initialState, LPCSTR name);
 BOOL SetEvent(HANDLE event);
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+void Sleep(DWORD milliseconds);
 
 // Console control events (SetConsoleCtrlHandler). Over POSIX they are
 // signals: SIGINT is Ctrl-C, SIGQUIT Ctrl-Break, SIGHUP the terminal closing,

@@ -42,8 +42,8 @@ std::int32_t FaultNumberOf(DWORD code) {
   if (record.ExceptionCode == FaultAddressException) {
     RaiseFault(217, static_cast<std::uintptr_t>(record.ExceptionInformation[0]));
   }
-  FaultExceptionCode = record.ExceptionCode;
-  RaiseFault(FaultNumberOf(record.ExceptionCode), reinterpret_cast<std::uintptr_t>(record.ExceptionAddress));
+  RaiseExceptionFault(FaultNumberOf(record.ExceptionCode), reinterpret_cast<std::uintptr_t>(record.ExceptionAddress),
+                      record.ExceptionCode);
 }
 
 }  // namespace

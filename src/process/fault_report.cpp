@@ -50,6 +50,6 @@ void BuildFaultReport(CountedString& report) {
     AppendCounted(report, ")");
   }
   AppendCounted(report, " TID=");
-  AppendDecimal(report, CurrentThreadNumber());
+  AppendDecimal(report, FaultThread != 0 ? FaultThread : CurrentThreadNumber());
   AppendCounted(report, ".\r\n");
 }

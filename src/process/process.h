@@ -50,6 +50,13 @@ void RunExitHandlers();
 
 [[noreturn]] void Terminate(std::int32_t code);
 [[noreturn]] void RaiseFault(std::int32_t number, std::uintptr_t address);
+// RaiseFault for an exception mapped to a fault: `exceptionCode`, when not 0,
+// becomes FaultExceptionCode on the thread that reports it.
+[[noreturn]] void RaiseExceptionFault(std::int32_t number, std::uintptr_t address, std::uint32_t exceptionCode);
+
+// The number of the thread whose fault the report names, when another thread
+// than the faulting one reports it; 0 for the reporting thread itself.
+extern std::int32_t FaultThread;
 
 // --- Faults ----------------------------------------------------------------
 

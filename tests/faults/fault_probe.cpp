@@ -154,6 +154,61 @@ void FaultInExitHandler() {
   AccessViolation();
 }
 
+// A fault on a thread while the main thread's exit handlers run: the main
+// thread's end came first and goes on, and still reports that fault, once.
+HANDLE MainEnding = nullptr;
+DWORD FaultWhenMainEnds(void*) {
+  WaitForSingleObject(MainEnding, INFINITE);
+  AccessViolation();
+  return 0;
+}
+void SayEndingAndWait() {
+  Say("ending\n");
+  SetEvent(MainEnding);
+  HANDLE never = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  WaitForSingleObject(never, 500);
+}
+void FaultWhileTerminating() {
+  MainEnding = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  DWORD id;
+  StartThread(FaultWhenMainEnds, nullptr, 0, &id);
+  RegisterExitHandler(SayFirstRan);
+  RegisterExitHandler(SayEndingAndWait);
+  Terminate(0);
+}
+
+// The main thread ends while a thread's fault runs the exit handlers: the
+// fault came first and is the end, with its report.
+HANDLE HandlersRunning = nullptr;
+void SayHandlerAndWait() {
+  Say("handler\n");
+  SetEvent(HandlersRunning);
+  HANDLE never = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  WaitForSingleObject(never, 500);
+}
+DWORD FaultAtOnce(void*) {
+  AccessViolation();
+  return 0;
+}
+void TerminateWhileFaulting() {
+  HandlersRunning = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  RegisterExitHandler(SayFirstRan);
+  RegisterExitHandler(SayHandlerAndWait);
+  DWORD id;
+  StartThread(FaultAtOnce, nullptr, 0, &id);
+  WaitForSingleObject(HandlersRunning, INFINITE);
+  Terminate(0);
+}
+
+// A fault inside a console call, which holds the console's lock: the exit
+// handlers' cursor move comes on the same thread.
+void FaultInConsoleCall() {
+  COORD size = {1, 1};
+  SMALL_RECT region = {0, 0, 0, 0};
+  const CHAR_INFO* volatile cells = reinterpret_cast<const CHAR_INFO*>(std::uintptr_t{16});
+  WriteConsoleOutputA(GetStdHandle(STD_OUTPUT_HANDLE), cells, size, {0, 0}, &region);
+}
+
 void ChangeCode() { TerminationCode = 7; }
 void ExitHandlerChangesCode() {
   RegisterExitHandler(ChangeCode);
@@ -220,6 +275,9 @@ const ProbeCase Cases[] = {
     {"cursor-thread", FaultInCursorThread},
     {"exit-handler-faults", FaultInExitHandler},
     {"exit-handler-changes-code", ExitHandlerChangesCode},
+    {"fault-while-terminating", FaultWhileTerminating},
+    {"terminate-while-faulting", TerminateWhileFaulting},
+    {"console-call-fault", FaultInConsoleCall},
     {"exit-handler-clears-address", ExitHandlerClearsAddress},
     {"location", WriteToNothing},
     {"fault-address-exception", RaiseFaceException},

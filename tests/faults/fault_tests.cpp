@@ -24,12 +24,22 @@ struct Child {
   std::string Out, Err;
   int Status = 0;
 
-  // Starts the probe with `arguments` through the runner, if any.
-  void Start(const std::vector<std::string>& arguments) {
+  // Starts the probe with `arguments` through the runner, if any; with
+  // `onTerminal` its standard output is a pseudo-terminal.
+  void Start(const std::vector<std::string>& arguments, bool onTerminal = false) {
     int in[2], out[2], err[2];
     ASSERT_EQ(pipe(in), 0);
-    ASSERT_EQ(pipe(out), 0);
     ASSERT_EQ(pipe(err), 0);
+    if (onTerminal) {
+      out[0] = posix_openpt(O_RDWR | O_NOCTTY);
+      ASSERT_GE(out[0], 0);
+      ASSERT_EQ(grantpt(out[0]), 0);
+      ASSERT_EQ(unlockpt(out[0]), 0);
+      out[1] = open(ptsname(out[0]), O_RDWR | O_NOCTTY);
+      ASSERT_GE(out[1], 0);
+    } else {
+      ASSERT_EQ(pipe(out), 0);
+    }
     Pid = fork();
     ASSERT_GE(Pid, 0);
     if (Pid == 0) {
@@ -158,6 +168,12 @@ const FaultCase FaultCases[] = {
     {"exit-handler-faults", 200, "Runtime error 200 at " ADDRESS LOCATION " \\(Exception C0000094\\) TID=1\\.\r\n",
      "faulting handler\nfirst handler\n"},
 #endif
+    // Two threads that end the process at once: the first end goes on, each
+    // handler runs once, and the thread's fault is reported either way.
+    {"fault-while-terminating", 216, "Runtime error 216 at 00012345 \\(Exception C0000005\\) TID=3\\.\r\n",
+     "ending\nfirst handler\n"},
+    {"terminate-while-faulting", 216, "Runtime error 216 at 00012345 \\(Exception C0000005\\) TID=3\\.\r\n",
+     "handler\nfirst handler\n"},
     // The report shows the termination state as the exit handlers left it.
     {"exit-handler-changes-code", 7, "Runtime error 7 at 00012345 \\(Exception C0000005\\) TID=1\\.\r\n", ""},
     {"exit-handler-clears-address", 216, "", ""},
@@ -212,6 +228,20 @@ TEST(FaultLocation, NamesTheFaultingLine) {
                                                      line[1].str() + "\\) \\(Exception C0000005\\) TID=1\\.\r\n")))
       << child.Err;
   EXPECT_EQ(WEXITSTATUS(child.Status), 216);
+}
+
+// A fault inside a console call, which holds the console's lock, ends with
+// its report and exit code like any other: the exit handlers' cursor move on
+// the same thread does not wait for the lock.
+TEST(FaultInConsoleCall, EndsWithItsReport) {
+  if (UnderRunner()) GTEST_SKIP() << "the console's own calls check their pointers";
+  Child child;
+  child.Start({Probe(), "console-call-fault"}, true);
+  child.Finish();
+  ASSERT_TRUE(WIFEXITED(child.Status)) << "status " << child.Status;
+  EXPECT_EQ(WEXITSTATUS(child.Status), 216);
+  EXPECT_TRUE(std::regex_match(child.Err, std::regex("Runtime error 216 at " ADDRESS "( \\([^)]*\\))? \\(Exception C0000005\\) TID=1\\.\r\n")))
+      << child.Err;
 }
 
 // --- Interrupts -----------------------------------------------------------------

@@ -41,6 +41,25 @@ Console& TheConsole() {
   return console;
 }
 
+// The lock over a call, marked per thread: a fault inside a call leaves the
+// call for good, and its lock is let go before the exit handlers run on that
+// thread (ReleaseConsoleAfterFault), or their cursor move would wait for it.
+thread_local bool HoldingConsole = false;
+
+class ConsoleHold {
+ public:
+  ConsoleHold() {
+    TheConsole().Lock.lock();
+    HoldingConsole = true;
+  }
+  ~ConsoleHold() {
+    HoldingConsole = false;
+    TheConsole().Lock.unlock();
+  }
+  ConsoleHold(const ConsoleHold&) = delete;
+  ConsoleHold& operator=(const ConsoleHold&) = delete;
+};
+
 void WriteAll(void* context, const char* bytes, std::size_t count) {
   int fd = *static_cast<int*>(context);
   std::size_t done = 0;
@@ -125,7 +144,7 @@ TerminalScreen* ScreenOf(HANDLE handle) {
 }  // namespace
 
 BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info) {
-  std::lock_guard<std::mutex> hold(TheConsole().Lock);
+  ConsoleHold hold;
   TerminalScreen* screen = ScreenOf(console);
   if (screen == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
   SHORT columns = static_cast<SHORT>(screen->Traits().Columns);
@@ -141,7 +160,7 @@ BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info
 
 BOOL ReadConsoleOutputAttribute(HANDLE console, LPWORD attributes, DWORD length, COORD at, LPDWORD read) {
   if (read != nullptr) *read = 0;
-  std::lock_guard<std::mutex> hold(TheConsole().Lock);
+  ConsoleHold hold;
   TerminalScreen* screen = ScreenOf(console);
   if (screen == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
   int columns = screen->Traits().Columns;
@@ -165,7 +184,7 @@ BOOL ReadConsoleOutputAttribute(HANDLE console, LPWORD attributes, DWORD length,
 // The device writes one row at its cursor; a region of several rows is put
 // out row by row all the same.
 BOOL WriteConsoleOutputA(HANDLE console, const CHAR_INFO* cells, COORD size, COORD origin, PSMALL_RECT region) {
-  std::lock_guard<std::mutex> hold(TheConsole().Lock);
+  ConsoleHold hold;
   TerminalScreen* screen = ScreenOf(console);
   if (screen == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
   int columns = screen->Traits().Columns;
@@ -193,7 +212,7 @@ BOOL WriteConsoleOutputA(HANDLE console, const CHAR_INFO* cells, COORD size, COO
 // bottom: on the terminal, a line end at the bottom row.
 BOOL ScrollConsoleScreenBufferA(HANDLE console, const SMALL_RECT* scroll, const SMALL_RECT*, COORD destination,
                                 const CHAR_INFO* fill) {
-  std::lock_guard<std::mutex> hold(TheConsole().Lock);
+  ConsoleHold hold;
   TerminalScreen* screen = ScreenOf(console);
   if (screen == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
   int lines = scroll->Top - destination.Y;
@@ -203,7 +222,7 @@ BOOL ScrollConsoleScreenBufferA(HANDLE console, const SMALL_RECT* scroll, const 
 }
 
 BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
-  std::lock_guard<std::mutex> hold(TheConsole().Lock);
+  ConsoleHold hold;
   TerminalScreen* screen = ScreenOf(console);
   if (screen == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
   if (position.X < 0 || position.Y < 0 || position.X >= screen->Traits().Columns ||
@@ -218,7 +237,7 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
 BOOL MessageBeep(UINT) {
   int fd = ::isatty(STDOUT_FILENO) ? STDOUT_FILENO : ::isatty(STDERR_FILENO) ? STDERR_FILENO : -1;
   if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  std::lock_guard<std::mutex> hold(TheConsole().Lock);
+  ConsoleHold hold;
   ssize_t put;
   do {
     put = ::write(fd, "\a", 1);
@@ -228,9 +247,15 @@ BOOL MessageBeep(UINT) {
 
 UINT GetConsoleCP() { return posix_layer::Utf8Locale() ? CP_UTF8 : 437; }
 
+void posix_layer::ReleaseConsoleAfterFault() {
+  if (!HoldingConsole) return;
+  HoldingConsole = false;
+  TheConsole().Lock.unlock();
+}
+
 BOOL FollowConsoleOutput(HANDLE console, const void* bytes, DWORD count) {
   Console& state = TheConsole();
-  std::lock_guard<std::mutex> hold(state.Lock);
+  ConsoleHold hold;
   if (!state.Screen.Started() || DescriptorOf(console) != state.Fd) return Fail(ERROR_INVALID_HANDLE, FALSE);
   state.Screen.FollowOutput(static_cast<const std::uint8_t*>(bytes), count);
   return TRUE;

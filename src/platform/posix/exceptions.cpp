@@ -198,6 +198,7 @@ bool OnDispatchStack(std::uintptr_t sp) {
 #if defined(SANITIZED_ADDRESSES)
   __sanitizer_finish_switch_fiber(nullptr, nullptr, nullptr);
 #endif
+  posix_layer::ReleaseConsoleAfterFault();
   DispatchException(pending);
 }
 

@@ -61,6 +61,10 @@ BOOL CloseObject(ObjectHeader* object);
 // Waits for an event or a thread (threads.cpp).
 DWORD WaitForObject(ObjectHeader* object, DWORD milliseconds);
 
+// Lets go of the console's lock if a processor fault came while the calling
+// thread held it (console.cpp): that call never goes on.
+void ReleaseConsoleAfterFault();
+
 // Gives back the calling thread's signal stacks (exceptions.cpp); a thread
 // that ends calls it last.
 void ReleaseExceptionState();

@@ -272,6 +272,15 @@ BOOL SetEvent(HANDLE handle) {
   return TRUE;
 }
 
+void Sleep(DWORD milliseconds) {
+  if (milliseconds == INFINITE) {
+    for (;;) ::pause();
+  }
+  timespec left{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+  while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  }
+}
+
 DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
   int fd = posix_layer::DescriptorOf(handle);
   if (fd >= 0) {
