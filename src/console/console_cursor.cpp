@@ -120,7 +120,7 @@ void StartCursorThread() {
 
   // A console that cannot be read starts the cursor at its top-left corner.
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info);
+  bool console = ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info);
   CursorCache.Column.store(info.dwCursorPosition.X);
   CursorCache.Row.store(info.dwCursorPosition.Y);
   // The new thread's first wake applies this position; counted as a request
@@ -128,7 +128,9 @@ void StartCursorThread() {
   // instead of being put back over by it.
   CursorRequests.fetch_add(1);
   // One try per process: a retry at every write would cost an event and an
-  // exit handler each time and could not do better.
+  // exit handler each time and could not do better. Without a console there
+  // is no cursor to move, and a thread's start would be most of a short run.
+  if (!console) CursorThreadRefused = true;
   if (CursorThreadRefused) return;
 
   if (CursorAppliedEvent.load() == nullptr)

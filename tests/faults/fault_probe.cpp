@@ -133,6 +133,17 @@ BOOL WINAPI ProbeCursorMove(HANDLE console, COORD position) {
   return PlatformCursorMove(console, position);
 }
 
+// Its output is redirected, where the device would see no console and start
+// no cursor thread: it is shown a console the size of an old screen.
+BOOL(WINAPI* PlatformScreenInfo)(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO) = nullptr;
+
+BOOL WINAPI ProbeScreenInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info) {
+  if (PlatformScreenInfo(console, info)) return TRUE;
+  *info = {};
+  info->dwSize = {80, 25};
+  return TRUE;
+}
+
 void FaultInCursorThread() {
   CursorMoveFaults.store(true);
   WriteText(ConsoleOut, ToCounted("x"), 0);
@@ -309,5 +320,7 @@ void Probe() {
 int main(int argc, char** argv) {
   PlatformCursorMove = ConsoleCalls.SetConsoleCursorPosition;
   ConsoleCalls.SetConsoleCursorPosition = ProbeCursorMove;
+  PlatformScreenInfo = ConsoleCalls.GetConsoleScreenBufferInfo;
+  ConsoleCalls.GetConsoleScreenBufferInfo = ProbeScreenInfo;
   StartProcess(argc, argv, Probe);
 }

@@ -429,4 +429,23 @@ TEST(CursorThread, RefusedThreadMovesTheCursorAtOnceAndIsNotRetried) {
   EXPECT_EQ(CurrentExitHandler, before);
 }
 
+BOOL WINAPI NoConsoleInfo(HANDLE, PCONSOLE_SCREEN_BUFFER_INFO) { return FALSE; }
+
+// Standard output redirected, no console behind it: no cursor to move, so no
+// thread, no event and no exit handler, however many messages are written.
+TEST(CursorThread, NotStartedWithoutAConsole) {
+  MemoryConsole console(20, 5);
+  ResetDevice(20, 5);
+  EventsSignalled = 0;
+  ConsoleCalls.StartThread = RefuseThread;
+  ConsoleCalls.GetConsoleScreenBufferInfo = NoConsoleInfo;
+  ExitHandler before = CurrentExitHandler;
+  Write("ab");
+  Write("cd");
+  EXPECT_EQ(EventsSignalled, 0) << "a thread start was tried";
+  EXPECT_EQ(CursorThreadState.load(), NoCursorThread);
+  EXPECT_EQ(CursorEvent.load(), nullptr);
+  EXPECT_EQ(CurrentExitHandler, before);
+}
+
 }  // namespace
