@@ -3,6 +3,7 @@
 
 #include "process/process.h"
 #include "console/console_device.h"
+#include "textio/utf8.h"
 
 ConsoleInputOperations ConsoleInputOps = {
     INVALID_HANDLE_VALUE,  ::FlushConsoleInputBuffer, ::GetNumberOfConsoleInputEvents,
@@ -80,21 +81,11 @@ void TranslatePendingEvents() {
 
 void Echo(const char* bytes, std::uint32_t count) { ConsoleInputOps.Echo(bytes, count); }
 
-bool ContinuationByte(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
-// How many bytes a UTF-8 character with this first byte has, or 1.
-std::uint32_t Utf8Length(std::uint8_t lead) {
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
-}
-
 // The rest of a UTF-8 character arrives with its first byte, as one burst;
 // it is taken from what is there already, never waited for.
 bool TakeQueuedContinuation(std::uint8_t& byte) {
   TranslatePendingEvents();
-  if (KeyQueue.Count == 0 || !ContinuationByte(KeyQueue.Keys[0].Character)) return false;
+  if (KeyQueue.Count == 0 || !Utf8Continuation(KeyQueue.Keys[0].Character)) return false;
   byte = KeyQueue.Keys[0].Character;
   for (std::uint32_t i = 1; i < KeyQueue.Count; ++i) KeyQueue.Keys[i - 1] = KeyQueue.Keys[i];
   --KeyQueue.Count;
@@ -104,8 +95,8 @@ bool TakeQueuedContinuation(std::uint8_t& byte) {
 // The bytes of the last character of the line: a whole UTF-8 character, or one byte.
 std::uint32_t LastCharacterLength(const std::uint8_t* line, std::uint32_t count) {
   std::uint32_t length = 1;
-  while (length < count && length < 4 && ContinuationByte(line[count - length])) ++length;
-  if (length > 1 && Utf8Length(line[count - length]) == length) return length;
+  while (length < count && length < 4 && Utf8Continuation(line[count - length])) ++length;
+  if (length > 1 && static_cast<std::uint32_t>(Utf8Length(line[count - length])) == length) return length;
   return 1;
 }
 
@@ -209,7 +200,7 @@ std::uint32_t ConsoleReadLine(TextStream& stream) {
     } else if (c >= 32) {
       std::uint8_t character[4] = {c};
       std::uint32_t length = 1;
-      std::uint32_t wanted = utf8 ? Utf8Length(c) : 1;
+      std::uint32_t wanted = utf8 ? static_cast<std::uint32_t>(Utf8Length(c)) : 1;
       while (length < wanted && TakeQueuedContinuation(character[length])) ++length;
       if (count + length <= stream.Capacity - 2u) {
         for (std::uint32_t i = 0; i < length; ++i) line[count++] = character[i];

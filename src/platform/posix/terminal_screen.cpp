@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "textio/format_decimal.h"
+#include "textio/utf8.h"
 
 namespace posix_layer {
 
@@ -41,8 +42,6 @@ constexpr std::uint16_t Glyphs[256] = {
 // green 2, blue 4.
 int TerminalColour(int console) { return ((console & 4) >> 2) | (console & 2) | ((console & 1) << 2); }
 
-bool Continuation(std::uint8_t byte) { return (byte & 0xC0) == 0x80; }
-
 }  // namespace
 
 // The widths are our own table rather than the C library's: the program is
@@ -70,33 +69,6 @@ int CharacterWidth(std::uint32_t point) {
   const Range* range = std::upper_bound(Ranges, end, point, [](std::uint32_t p, const Range& r) { return p < r.First; });
   if (range != Ranges && point <= range[-1].Last) return range[-1].Width;
   return 1;
-}
-
-int Utf8Character(const std::uint8_t* bytes, std::size_t count, std::uint32_t& point) {
-  if (count == 0) return 0;
-  std::uint8_t lead = bytes[0];
-  int length;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    point = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    point = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (count < static_cast<std::size_t>(length)) return 0;
-  for (int i = 1; i < length; ++i) {
-    if (!Continuation(bytes[i])) return 0;
-    point = (point << 6) | (bytes[i] & 0x3F);
-  }
-  if ((length == 3 && point < 0x800) || (length == 4 && (point < 0x10000 || point > 0x10FFFF)) ||
-      (point >= 0xD800 && point <= 0xDFFF))
-    return 0;
-  return length;
 }
 
 void TerminalScreen::Start(const TerminalTraits& traits, Sink sink, void* context) {
@@ -130,7 +102,7 @@ TerminalScreen::Shown TerminalScreen::CharacterAt(int row, int cell) const {
   for (int back = 0; back < 4 && cell - back >= 0; ++back) {
     const Cell& at = line[cell - back];
     if (at.Kind != Drawn) break;
-    if (Continuation(at.Byte)) continue;
+    if (Utf8Continuation(at.Byte)) continue;
     std::uint8_t bytes[4];
     std::size_t count = 0;
     int first = cell - back;
@@ -442,14 +414,11 @@ void TerminalScreen::FollowByte(std::uint8_t byte) {
   }
 
   if (PartialLeft > 0) {
-    if (Continuation(byte)) {
+    if (Utf8Continuation(byte)) {
       Partial = (Partial << 6) | (byte & 0x3F);
       --PartialLeft;
       if (PartialLeft > 0) return;
-      bool valid = !((PartialBytes == 3 && Partial < 0x800) ||
-                     (PartialBytes == 4 && (Partial < 0x10000 || Partial > 0x10FFFF)) ||
-                     (Partial >= 0xD800 && Partial <= 0xDFFF));
-      int width = valid ? CharacterWidth(Partial) : 1;
+      int width = Utf8Valid(Partial, PartialBytes) ? CharacterWidth(Partial) : 1;
       Advance(width < 0 ? (Partial < 0xA0 ? 0 : 1) : width);
       return;
     }
@@ -460,9 +429,9 @@ void TerminalScreen::FollowByte(std::uint8_t byte) {
   if (byte >= 0x20 && byte < 0x7F) {
     Advance(1);
   } else if (byte >= 0xC2 && byte <= 0xF4) {
-    PartialBytes = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+    PartialBytes = Utf8Length(byte);
     PartialLeft = PartialBytes - 1;
-    Partial = byte & (byte < 0xE0 ? 0x1F : byte < 0xF0 ? 0x0F : 0x07);
+    Partial = Utf8LeadBits(byte, PartialBytes);
   } else if (byte >= 0x80) {
     Advance(1);
   } else {

@@ -129,10 +129,6 @@ class TerminalScreen {
 // one that is not shown.
 int CharacterWidth(std::uint32_t point);
 
-// The length of the UTF-8 character at `bytes` (at most `count` bytes), or 0
-// when they do not start one; `point` gets its code point.
-int Utf8Character(const std::uint8_t* bytes, std::size_t count, std::uint32_t& point);
-
 // True when the environment's locale (LC_ALL, LC_CTYPE, LANG) is a UTF-8 one.
 bool Utf8Locale();
 
