@@ -69,11 +69,11 @@ void ReleaseConsoleAfterFault();
 // that ends calls it last.
 void ReleaseExceptionState();
 
-// Starts a detached thread with the interrupt signals blocked and parts its
-// descriptor table from the caller's: the caller goes on with a copy of its
-// own. Returns 0 or pthread_create's error. The new thread sees only the
-// descriptors open at its start; the caller's later opens and closes do not
-// reach it.
+// Starts a detached thread with the interrupt signals blocked. Returns 0 or
+// pthread_create's error. All threads share one descriptor table, so that a
+// handle means the same file on each and a close on one closes it for all:
+// a table of its own per thread would save the kernel's file reference on
+// every read and write, but keep a closed file open elsewhere.
 //
 // The new thread starts on the caller's processor and is to call
 // TakeProcessorsBack first: see threads.cpp.

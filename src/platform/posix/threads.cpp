@@ -233,11 +233,6 @@ int StartDetachedThread(void* (*routine)(void*), void* argument, std::size_t sta
   if (pinned) ::sched_setaffinity(0, sizeof processors, &processors);
   pthread_sigmask(SIG_SETMASK, &saved, nullptr);
   pthread_attr_destroy(&attributes);
-  // With the table shared, every read() and write() of this thread would take
-  // the file's reference and position lock. The new thread keeps the table
-  // it was started with and this one goes on with a copy, which nothing else
-  // uses: no wait for the new thread is needed. A refusal costs only speed.
-  if (status == 0) ::unshare(CLONE_FILES);
   return status;
 }
 

@@ -1,0 +1,92 @@
+// Handles and threads on the POSIX layer: a handle means the same file on
+// every thread, before and after a thread start, and closing it on one
+// thread closes the file for all.
+#if !defined(_WIN32)
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <unistd.h>
+
+#include "platform/win32.h"
+
+namespace {
+
+DWORD WINAPI WaitForEvent(LPVOID event) {
+  WaitForSingleObject(static_cast<HANDLE>(event), 5000);
+  return 0;
+}
+
+// The pipe's only write end is a handle opened before a thread start and
+// closed after it, while the thread still runs: its reader sees the end.
+TEST(ThreadHandles, CloseAfterAThreadStartClosesTheFile) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  HANDLE writer = CreateFileA(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  ::close(ends[1]);
+
+  HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, WaitForEvent, release, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(CloseHandle(writer), TRUE);
+
+  pollfd watch{ends[0], POLLIN, 0};
+  if (::poll(&watch, 1, 2000) == 1) {
+    char byte;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0);
+  } else {
+    ADD_FAILURE() << "the write end is still open somewhere";
+  }
+
+  SetEvent(release);
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  CloseHandle(thread);
+  CloseHandle(release);
+  ::close(ends[0]);
+}
+
+// A file opened on the starter after a thread's start is open for that
+// thread too.
+struct LateHandle {
+  HANDLE Opened;
+  HANDLE Ready;
+  BOOL Written;
+};
+
+DWORD WINAPI WriteThroughLateHandle(LPVOID argument) {
+  auto* late = static_cast<LateHandle*>(argument);
+  WaitForSingleObject(late->Ready, 5000);
+  DWORD written = 0;
+  late->Written = WriteFile(late->Opened, "x", 1, &written, nullptr) && written == 1;
+  return 0;
+}
+
+TEST(ThreadHandles, ThreadUsesAHandleOpenedAfterItsStart) {
+  LateHandle late{INVALID_HANDLE_VALUE, CreateEventA(nullptr, TRUE, FALSE, nullptr), FALSE};
+  HANDLE thread = CreateThread(nullptr, 0, WriteThroughLateHandle, &late, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  late.Opened = CreateFileA(("/proc/self/fd/" + std::to_string(ends[1])).c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(late.Opened, INVALID_HANDLE_VALUE);
+  SetEvent(late.Ready);
+  ASSERT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  EXPECT_TRUE(late.Written);
+  char byte = 0;
+  pollfd watch{ends[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&watch, 1, 0), 1);
+  EXPECT_EQ(::read(ends[0], &byte, 1), 1);
+  EXPECT_EQ(byte, 'x');
+
+  for (HANDLE handle : {thread, late.Opened, late.Ready}) CloseHandle(handle);
+  ::close(ends[0]);
+  ::close(ends[1]);
+}
+
+}  // namespace
+#endif
