@@ -98,6 +98,33 @@ TEST(TerminalScreen, WrapsAndScrollsWithLineEnds) {
   terminal.Screen->Scroll(7);  // the line end after it: one empty row
   EXPECT_EQ(terminal.Taken(), "\n");
 
+  // The cursor thread's move can come between the bottom-right cell and the
+  // device's scroll, to where the device's cursor stood or stands: the
+  // rows scroll once all the same, and the next row starts right there.
+  const struct {
+    int Column, Row;
+    const char* Sent;  // from the write to the scroll
+  } moves[] = {
+      {0, 2, "abcd\r\n"},
+      {2, 2, "abcd\r\x1b[2C\n"},
+      {1, 1, "abcd\r\x1b[1A\x1b[1C\r\n\n"},
+  };
+  for (const auto& move : moves) {
+    SCOPED_TRACE(std::to_string(move.Column) + "," + std::to_string(move.Row));
+    Terminal raced(Traits(4, 3));
+    raced.Screen->MoveCursor(0, 2);
+    raced.Write("wxy", 0, 1);
+    raced.Screen->MoveCursor(0, 2);
+    raced.Taken();
+    raced.Write("abcd", 0, 2);
+    raced.Screen->MoveCursor(move.Column, move.Row);
+    raced.Screen->Scroll(7);
+    EXPECT_EQ(raced.Taken(), move.Sent);
+    EXPECT_EQ(raced.Cursor(), std::make_pair(0, 2));
+    raced.Write("e", 0, 2);
+    EXPECT_EQ(raced.Taken(), "e");
+  }
+
   // Off the bottom row, the cursor thread's move to the next row leaves the
   // wrap to the terminal; the next cells end the row first.
   Terminal middle(Traits(4, 3));

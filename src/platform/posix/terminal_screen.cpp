@@ -209,7 +209,19 @@ void TerminalScreen::LineFeed() {
 }
 
 void TerminalScreen::ToRow(int row) {
-  if (Wrapped) Resolve();
+  if (Wrapped) {
+    if (WrappedRow < Terminal.Rows) {
+      Resolve();
+    } else {
+      // The device's scroll is still to come (a move of the cursor thread
+      // between the last cell and the scroll): the rows have not moved yet,
+      // and a CR LF now would scroll once more than the device.
+      Put("\r");
+      Wrapped = false;
+      Column = 0;
+      CellColumn = 0;
+    }
+  }
   if (row == Row) return;
   if (row > Row) {
     Put("\r");
@@ -319,6 +331,9 @@ void TerminalScreen::Scroll(WORD fill) {
       ScrollRecord();
     }
   } else {
+    // A move in between may have left the terminal's cursor above the
+    // bottom row, where a line feed would not scroll.
+    ToRow(Terminal.Rows - 1);
     LineFeed();
     ScrollRecord();
   }
