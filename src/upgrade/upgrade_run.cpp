@@ -22,6 +22,12 @@ constexpr std::uint8_t CtrlZ = 26;
 // How much of a disk file decides whether it is in the 1.20 layout already.
 constexpr std::uint32_t LayoutWindow = 1024;
 
+// The latch holds the first failure of the thread's text I/O and makes every
+// later read and write do nothing. Once the run has noted a failure, the
+// latch has told it all it can: it is cleared before each step that must be
+// done whatever came before (a close, a message), which it would skip.
+void ClearLatch() { PendingIoError() = 0; }
+
 // Notes the first failure only: once the latch holds a code, every later
 // read and write is skipped, so later steps cannot fail on their own.
 void NoteFailure(Failure& failure, FailedStep step) {
@@ -57,7 +63,7 @@ void WriteLine(TextStream& to, const CountedString& line) {
 }
 
 [[noreturn]] void Fail(const Failure& failure, const Names& names) {
-  PendingIoError() = 0;  // so that the line that tells of it is shown
+  ClearLatch();
   ShowFailure(failure, names);
   Terminate(1);
 }
@@ -125,7 +131,7 @@ void UpgradeRun() {
   TakeOptions();
   ShowBanner();
   // A console that refuses the banner must not pass for a failure of the files.
-  PendingIoError() = 0;
+  ClearLatch();
 
   if (ArgumentCount() == 0) {
     ShowUsage();
@@ -162,7 +168,7 @@ void UpgradeRun() {
     if (failure.Code == ErrorSameFile) failure = {FailedStep::SameFile, 0};
     if (failure.Code == ErrorIdentityUnknown) failure = {FailedStep::IdentityUnknown, 0};
     if (failure.Code == ErrorSameAsInput) failure = {FailedStep::SameAsInput, 0};
-    PendingIoError() = 0;
+    ClearLatch();
     CloseStream(OldConfig);
     Fail(failure, names);
   }
@@ -178,10 +184,10 @@ void UpgradeRun() {
 
   // Both closes run whatever came before; what they report counts only when
   // nothing failed earlier.
-  PendingIoError() = 0;
+  ClearLatch();
   CloseStream(OldConfig);
   NoteFailure(failure, FailedStep::CloseOld);
-  PendingIoError() = 0;
+  ClearLatch();
   if (NewConfig.Name[0] != '\0') {
     CloseStream(NewConfig);
   } else {
@@ -191,7 +197,7 @@ void UpgradeRun() {
   NoteFailure(failure, FailedStep::WriteNew);
   if (failure.Step != FailedStep::None) Fail(failure, names);
 
-  PendingIoError() = 0;
+  ClearLatch();
   ShowCompletion(count.Cut, after);
   Terminate(0);
 }
