@@ -115,9 +115,9 @@ void ShowCompletion(const CutLines& cut, const TextAfterEnd& after) {
     line.Add("Warning: ");
     line.AddNumber(cut.Count, true);
     if (cut.Count == 1) {
-      line.Add(" line longer than 255 characters was cut (line ");
+      line.Add(" line longer than 255 bytes was cut (line ");
     } else {
-      line.Add(" lines longer than 255 characters were cut (first at line ");
+      line.Add(" lines longer than 255 bytes were cut (first at line ");
     }
     line.AddNumber(cut.FirstLine, true);
     line.Add(").");
@@ -139,8 +139,8 @@ void ShowFailure(const Failure& failure, const Names& names) {
   line.Add("Upgrade failed: ");
   switch (failure.Step) {
     case FailedStep::None: break;
-    case FailedStep::OldNameTooLong: line.Add("the old file's name is longer than 255 characters"); break;
-    case FailedStep::NewNameTooLong: line.Add("the new file's name is longer than 255 characters"); break;
+    case FailedStep::OldNameTooLong: line.Add("the old file's name is longer than 255 bytes"); break;
+    case FailedStep::NewNameTooLong: line.Add("the new file's name is longer than 255 bytes"); break;
     case FailedStep::OpenOld:
       line.Add("cannot open ");
       line.AddName(names.Old);

@@ -77,9 +77,9 @@ std::vector<Conversion> Conversions() {
       // 255 bytes, then a CR LF that straddles the second and third blocks.
       {"Line255Whole", Line(255) + "\r\nB\r\n", Records({Line(255), "B"})},
       {"Line300Cut", Line(300) + "\r\nnext\r\nC\r\nD\r\n", Records({Line(255), "next", "C", "D"}),
-       "Warning: 1 line longer than 255 characters was cut (line 1)."},
+       "Warning: 1 line longer than 255 bytes was cut (line 1)."},
       {"Line256CutByOne", "A\r\n" + Line(256) + "\nC\n", Records({"A", Line(255), "C", ""}),
-       "Warning: 1 line longer than 255 characters was cut (line 2)."},
+       "Warning: 1 line longer than 255 bytes was cut (line 2)."},
       {"CrInsideLine", "ab\rcd\r\nEF\r\n", Records({"abcd", "EF"})},
       {"CrOnlyLineEnds", "A\rB\rC\r", Records({"ABC", ""})},
       // A Ctrl-Z ends the text; what follows it is told of, not converted.
@@ -93,7 +93,7 @@ std::vector<Conversion> Conversions() {
        "Warning: the old file's text ends at a Ctrl-Z in line 2; 1,145 bytes after it were not converted."},
       // In the discarded part of a cut line, after a refill.
       {"CtrlZInCutPart", Line(280) + Bytes({26}) + "tail\r\nB\r\n", Records({Line(255), ""}),
-       "Warning: 1 line longer than 255 characters was cut (line 1).\n"
+       "Warning: 1 line longer than 255 bytes was cut (line 1).\n"
        "Warning: the old file's text ends at a Ctrl-Z in line 1; 9 bytes after it were not converted."},
       // An old end mark, or a block padded with them, is no text.
       {"CtrlZAsLastByte", "A\r\nB\r\n" + Bytes({26}), Records({"A", "B"})},
@@ -116,7 +116,7 @@ std::vector<Conversion> Conversions() {
     old += line + CrLf;
   }
   cases.push_back({"TwoCutLines", old, Records(kept),
-                   "Warning: 2 lines longer than 255 characters were cut (first at line 7)."});
+                   "Warning: 2 lines longer than 255 bytes were cut (first at line 7)."});
 
   // Some KiB of lines of every length up to 255, LF and CR LF mixed.
   std::vector<std::string> lines;
@@ -349,10 +349,10 @@ std::vector<Refusal> Refusals() {
        {"loop.cfg", "new.cfg"}, "Upgrade failed: cannot open loop.cfg (error 1921: name cannot be resolved)",
        entries({"loop.cfg"})},
       {"OldNameTooLong", nullptr, [](Run&, ChildSetup&) {}, {longName, "new.cfg"},
-       "Upgrade failed: the old file's name is longer than 255 characters", entries({})},
+       "Upgrade failed: the old file's name is longer than 255 bytes", entries({})},
       // Cut to 255 bytes the name would still be a valid one: it must not appear.
       {"NewNameTooLong", nullptr, old, {"old.cfg", longName},
-       "Upgrade failed: the new file's name is longer than 255 characters",
+       "Upgrade failed: the new file's name is longer than 255 bytes",
        [](Run& run) {
          OnlyOld(run);
          EXPECT_EQ(run.FolderEntries(), std::vector<std::string>{"old.cfg"});

@@ -318,13 +318,13 @@ case "$check" in
     message same-file-symbolic-link any 1 'ln -s old.cfg link.cfg; program old.cfg link.cfg' \
       "$failed link.cfg is the same file as old.cfg"
     message old-name-too-long any 1 "program $long new.cfg" \
-      "$failed the old file's name is longer than 255 characters"
+      "$failed the old file's name is longer than 255 bytes"
     message new-name-too-long any 1 "program old.cfg $long" \
-      "$failed the new file's name is longer than 255 characters"
+      "$failed the new file's name is longer than 255 bytes"
     message one-cut-line any 0 'printf "%300s\n" x > old.cfg; program old.cfg new.cfg' \
-      "$DONE" "Warning: 1 line longer than 255 characters was cut (line 1)."
+      "$DONE" "Warning: 1 line longer than 255 bytes was cut (line 1)."
     message two-cut-lines any 0 "$cut_two; program old.cfg new.cfg" \
-      "$DONE" "Warning: 2 lines longer than 255 characters were cut (first at line 7)."
+      "$DONE" "Warning: 2 lines longer than 255 bytes were cut (first at line 7)."
     message more-arguments any 1 'program old.cfg new.cfg third.cfg fourth.cfg' \
       "$failed 4 file names given (to upgrade each in place: --in-place)"
     ;;
