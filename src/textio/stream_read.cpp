@@ -21,7 +21,8 @@ using Scanner = void (*)(TextStream& stream, ScanWork& work);
 // The working values of one read; they carry over from a scanner to the one
 // it names to go on with after a refill.
 struct ScanWork {
-  std::uint32_t Discarded = 0;
+  std::uint64_t Discarded = 0;
+  bool LineEnded = false;
   bool Result = true;
   Scanner Continue = nullptr;  // empty: finished
 };
@@ -105,6 +106,7 @@ void LineEndScanner(TextStream& stream, ScanWork& work) {
     std::uint8_t byte = stream.Buffer[stream.Next];
     if (byte == EndOfFile) return;
     ++stream.Next;
+    if (byte == LineFeed || byte == CarriageReturn) work.LineEnded = true;
     if (byte == LineFeed) return;
     if (byte == CarriageReturn) {
       if (stream.Next == stream.Filled) {
@@ -170,20 +172,20 @@ CountedString& ReadText(TextStream& stream, CountedString& destination, std::uin
 
 namespace general_case {
 
-std::uint32_t SkipLineEnd(TextStream& stream) {
-  std::uint32_t discarded = 0;
+SkippedLineEnd SkipLineEnd(TextStream& stream) {
+  SkippedLineEnd skipped{0, true};
   if (ByteWaiting(stream) && stream.Buffer[stream.Next] == LineFeed) {
     ++stream.Next;
   } else {
     ScanWork work;
-    if (!ReadDriver<LineEndScanner>(stream, work)) return 0;
-    discarded = work.Discarded;
+    if (!ReadDriver<LineEndScanner>(stream, work)) return {0, false};
+    skipped = {work.Discarded, work.LineEnded};
   }
   if (stream.LineEndOp != nullptr) {
     std::uint32_t code = stream.LineEndOp(stream);
     if (code != 0) PendingIoError() = code;
   }
-  return discarded;
+  return skipped;
 }
 
 // A byte waiting was seen to by the inline form.

@@ -72,9 +72,15 @@ void CreateForWriting(TextStream& stream);
 void CloseStream(TextStream& stream);
 
 CountedString& ReadText(TextStream& stream, CountedString& destination, std::uint32_t maximum);
-// Returns how many bytes of the line were discarded before its line end, so
-// that a caller can tell a cut line from a whole one; 0 when skipped.
-inline std::uint32_t SkipLineEnd(TextStream& stream);
+// What SkipLineEnd passed: the bytes of the line discarded before its line
+// end, so that a caller can tell a cut line from a whole one (64 bits: a rest
+// of 2^32 bytes is still a cut), and whether a line end came after them; it
+// does not before a Ctrl-Z, at the end of the data, or when skipped.
+struct SkippedLineEnd {
+  std::uint64_t Discarded;
+  bool LineEnded;
+};
+inline SkippedLineEnd SkipLineEnd(TextStream& stream);
 inline bool AtEnd(TextStream& stream);
 
 inline void WriteText(TextStream& stream, const CountedString& text, std::int32_t width);
@@ -119,7 +125,7 @@ std::uint32_t FileDeviceClose(TextStream& stream);
 // left without filling the data area, and no line-end slot to call, each
 // operation is done here. Everything else is done by the general case.
 namespace general_case {
-std::uint32_t SkipLineEnd(TextStream& stream);
+SkippedLineEnd SkipLineEnd(TextStream& stream);
 bool AtEnd(TextStream& stream);
 void WriteText(TextStream& stream, const CountedString& text, std::int32_t width);
 void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width);
@@ -136,10 +142,10 @@ inline bool RoomLeftAfter(const TextStream& stream, std::uint32_t count) {
   return PendingIoError() == 0 && stream.Mode == StreamWriting && count < stream.Capacity - stream.Next;
 }
 
-inline std::uint32_t SkipLineEnd(TextStream& stream) {
+inline SkippedLineEnd SkipLineEnd(TextStream& stream) {
   if (stream.LineEndOp == nullptr && ByteWaiting(stream) && stream.Buffer[stream.Next] == 10) {
     ++stream.Next;
-    return 0;
+    return {0, true};
   }
   return general_case::SkipLineEnd(stream);
 }

@@ -123,13 +123,25 @@ void ShowCompletion(const CutLines& cut, const TextAfterEnd& after) {
     line.Add(").");
     line.Show(true);
   }
-  if (after.Bytes != 0) {
+  if (after.Bytes != 0 || after.ReadError != 0) {
     MessageLine line;
     line.Add("Warning: the old file's text ends at a Ctrl-Z in line ");
     line.AddNumber(after.CtrlZLine, true);
     line.Add("; ");
-    line.AddNumber(after.Bytes, true);
-    line.Add(after.Bytes == 1 ? " byte after it was not converted." : " bytes after it were not converted.");
+    if (after.Bytes != 0) {
+      if (after.AtLeast) line.Add("at least ");
+      line.AddNumber(after.Bytes, true);
+      line.Add(after.Bytes == 1 && !after.AtLeast ? " byte after it was not converted"
+                                                  : " bytes after it were not converted");
+      if (after.ReadError != 0) {
+        line.Add(", reading on failed");
+        AddError(line, after.ReadError);
+      }
+    } else {
+      line.Add("what follows it cannot be read");
+      AddError(line, after.ReadError);
+    }
+    line.Add(".");
     line.Show(true);
   }
 }

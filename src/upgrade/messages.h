@@ -52,6 +52,8 @@ struct CutLines {
 struct TextAfterEnd {
   std::uint64_t CtrlZLine = 0;
   std::uint64_t Bytes = 0;  // 0 when nothing but the end of the file (or more Ctrl-Z) follows
+  bool AtLeast = false;     // the count stopped short of the end: at a bound, or at a failed read
+  std::uint32_t ReadError = 0;  // the platform's error number of that failed read, or 0
 };
 
 // The banner and the usage line: the run shows them in the console, the help

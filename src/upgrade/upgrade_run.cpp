@@ -2,6 +2,8 @@
 // each record followed by a line "23".
 #include "upgrade/upgrade_run.h"
 
+#include <cstring>
+
 #include "process/process.h"
 #include "textio/file_identity.h"
 #include "textio/text_stream.h"
@@ -19,8 +21,14 @@ namespace {
 constexpr std::uint32_t LineLimit = 255;
 constexpr std::int32_t RecordLine = 23;
 constexpr std::uint8_t CtrlZ = 26;
-// How much of a disk file decides whether it is in the 1.20 layout already.
-constexpr std::uint32_t LayoutWindow = 1024;
+// How much of the old file decides whether it is in the 1.20 layout already:
+// a disk file has it at once, a pipe or a device might make the run wait for
+// a writer that sends more only once it has seen some output.
+constexpr std::uint32_t DiskLayoutWindow = 1024;
+constexpr std::uint32_t StreamLayoutWindow = StreamCapacity;
+// How far the text after a Ctrl-Z is counted on a pipe, whose writer may
+// never end: far enough to tell a few stray bytes from a file.
+constexpr std::uint64_t PipeCountLimit = 65536;
 
 // The latch holds the first failure of the thread's text I/O and makes every
 // later read and write do nothing. Once the run has noted a failure, the
@@ -38,23 +46,16 @@ void NoteFailure(Failure& failure, FailedStep step) {
 // The old file's text ends at a Ctrl-Z that the next read would meet.
 bool AtCtrlZ(const TextStream& from) { return from.Next < from.Filled && from.Buffer[from.Next] == CtrlZ; }
 
-// Skipping a cut line stops before a Ctrl-Z as it does after a line end;
-// the byte it passed last tells which. (Right after a refill it cannot be
-// seen, and the Ctrl-Z is taken to be in the cut line.)
-bool LineEndPassed(const TextStream& from) {
-  if (from.Next == 0) return false;
-  std::uint8_t last = from.Buffer[from.Next - 1];
-  return last == 10 || last == 13;
-}
-
 void ReadLine(TextStream& from, CountedString& line, LineCount& count) {
   ReadText(from, line, LineLimit);
   ++count.Lines;
-  if (count.CtrlZLine == 0 && AtCtrlZ(from)) count.CtrlZLine = count.Lines;
-  if (SkipLineEnd(from) != 0) {
-    if (count.Cut.Count++ == 0) count.Cut.FirstLine = count.Lines;
-    if (count.CtrlZLine == 0 && AtCtrlZ(from) && !LineEndPassed(from)) count.CtrlZLine = count.Lines;
-  }
+  bool ctrlZ = AtCtrlZ(from);
+  SkippedLineEnd skipped = SkipLineEnd(from);
+  if (skipped.Discarded != 0 && count.Cut.Count++ == 0) count.Cut.FirstLine = count.Lines;
+  // A Ctrl-Z that the skip stopped before, with no line end passed, stands in
+  // this line; one right after a line end begins the next.
+  if (!skipped.LineEnded && AtCtrlZ(from)) ctrlZ = true;
+  if (ctrlZ && count.CtrlZLine == 0) count.CtrlZLine = count.Lines;
 }
 
 void WriteLine(TextStream& to, const CountedString& line) {
@@ -68,47 +69,91 @@ void WriteLine(TextStream& to, const CountedString& line) {
   Terminate(1);
 }
 
-// Reads the start of the old file to see whether it is in the 1.20 layout.
-// A disk file is read from its start again afterwards; anything else keeps
-// its first data area in the stream, for the run to go on from. Returns 0 or
-// the platform's error number of the failed read.
-std::uint32_t CheckNotConverted(bool& converted) {
-  HANDLE old = OldConfig.Handle;
-  if (GetFileType(old) == FILE_TYPE_DISK) {
-    std::uint8_t window[LayoutWindow];
-    DWORD total = 0;
-    while (total < LayoutWindow) {
-      DWORD got = 0;
-      if (!ReadFile(old, window + total, LayoutWindow - total, &got, nullptr)) return GetLastError();
-      if (got == 0) break;
-      total += got;
-    }
-    if (SetFilePointer(old, 0, nullptr, FILE_BEGIN) == INVALID_SET_FILE_POINTER) return GetLastError();
-    converted = LooksConverted(window, total, total < LayoutWindow);
-    return 0;
-  }
-  std::uint32_t code = OldConfig.TransferOp(OldConfig);
-  if (code != 0) return code;
-  converted = LooksConverted(OldConfig.Buffer, OldConfig.Filled, OldConfig.Filled < OldConfig.Capacity);
+// The start of the old file as the layout check read it, block by block, so
+// that the record loop then reads the very same blocks: nothing is read twice
+// and nothing sought back, whatever kind of file OLD is.
+struct ReadAhead {
+  std::uint8_t Bytes[DiskLayoutWindow + StreamCapacity];
+  std::uint16_t BlockEnds[DiskLayoutWindow];  // a block holds a byte at least
+  std::uint32_t Blocks = 0;
+  std::uint32_t Given = 0;  // blocks handed back to the stream so far
+  StreamSlot Refill = nullptr;
+};
+ReadAhead Ahead;
+
+// The stream's refill while the blocks read ahead last.
+std::uint32_t RefillFromReadAhead(TextStream& stream) {
+  std::uint32_t from = Ahead.Given == 0 ? 0 : Ahead.BlockEnds[Ahead.Given - 1];
+  std::uint32_t count = Ahead.BlockEnds[Ahead.Given] - from;
+  std::memcpy(stream.Buffer, Ahead.Bytes + from, count);
+  stream.Next = 0;
+  stream.Filled = count;
+  if (++Ahead.Given == Ahead.Blocks) stream.TransferOp = Ahead.Refill;
   return 0;
 }
 
-// What follows the Ctrl-Z at which the conversion stopped: its bytes are
-// counted to the end of the file, or, on a console, as far as the last read
-// went. Ctrl-Z bytes alone are an old end mark, padding, and not text.
+// Reads the start of the old file to see whether it is in the 1.20 layout: as
+// much of it as the window holds, or all of a shorter file, however the
+// writer of a pipe cuts it. Returns 0 or the platform's error number of the
+// failed read.
+std::uint32_t CheckNotConverted(bool& converted) {
+  std::uint32_t window = GetFileType(OldConfig.Handle) == FILE_TYPE_DISK ? DiskLayoutWindow : StreamLayoutWindow;
+  std::uint32_t total = 0;
+  bool ended = false;
+  Ahead.Blocks = 0;
+  while (total < window) {
+    if (std::uint32_t code = OldConfig.TransferOp(OldConfig); code != 0) return code;
+    if (OldConfig.Filled == 0) {
+      ended = true;
+      break;
+    }
+    std::memcpy(Ahead.Bytes + total, OldConfig.Buffer, OldConfig.Filled);
+    total += OldConfig.Filled;
+    Ahead.BlockEnds[Ahead.Blocks++] = static_cast<std::uint16_t>(total);
+  }
+  converted = LooksConverted(Ahead.Bytes, total < window ? total : window, ended);
+  OldConfig.Next = 0;
+  OldConfig.Filled = 0;
+  if (Ahead.Blocks > 1) {
+    Ahead.Given = 0;
+    Ahead.Refill = OldConfig.TransferOp;
+    OldConfig.TransferOp = RefillFromReadAhead;
+  } else {
+    OldConfig.Filled = total;  // the one block is still in the data area
+  }
+  return 0;
+}
+
+// What follows the Ctrl-Z at which the conversion stopped, read on through
+// the stream: counted to the end of a disk file, to the end or the bound on a
+// pipe, and on a console only as far as the last read went. Ctrl-Z bytes
+// alone are an old end mark, padding, and not text.
 void CountTextAfterCtrlZ(TextAfterEnd& after) {
   bool textSeen = false;
-  auto count = [&](const std::uint8_t* bytes, std::uint32_t length) {
-    after.Bytes += length;
-    for (std::uint32_t i = 0; i < length && !textSeen; ++i) textSeen = bytes[i] != CtrlZ;
+  auto count = [&](std::uint32_t from) {
+    after.Bytes += OldConfig.Filled - from;
+    for (std::uint32_t i = from; i < OldConfig.Filled && !textSeen; ++i) textSeen = OldConfig.Buffer[i] != CtrlZ;
   };
-  count(OldConfig.Buffer + OldConfig.Next + 1, OldConfig.Filled - OldConfig.Next - 1);
-  if (GetFileType(OldConfig.Handle) != FILE_TYPE_CHAR) {
-    std::uint8_t rest[16384];
-    DWORD got = 0;
-    while (ReadFile(OldConfig.Handle, rest, sizeof rest, &got, nullptr) && got != 0) count(rest, got);
+  count(OldConfig.Next + 1);
+  DWORD type = GetFileType(OldConfig.Handle);
+  if (type != FILE_TYPE_CHAR) {
+    bool bounded = type != FILE_TYPE_DISK;
+    for (;;) {
+      if (bounded && after.Bytes >= PipeCountLimit) {
+        after.AtLeast = true;
+        break;
+      }
+      if (std::uint32_t code = OldConfig.TransferOp(OldConfig); code != 0) {
+        count(0);
+        after.AtLeast = true;
+        after.ReadError = code;
+        break;
+      }
+      if (OldConfig.Filled == 0) break;
+      count(0);
+    }
   }
-  if (!textSeen) after.Bytes = 0;
+  if (!textSeen) after = {after.CtrlZLine, 0, false, after.ReadError};
 }
 
 }  // namespace
@@ -125,6 +170,8 @@ void UpgradeRecords(TextStream& from, TextStream& to, LineCount& count, Failure&
     NoteFailure(failure, FailedStep::WriteNew);
   } while (!AtEnd(from));
   NoteFailure(failure, FailedStep::ReadOld);
+  // Met only by the end test: it stands right after the last line end.
+  if (count.CtrlZLine == 0 && AtCtrlZ(from)) count.CtrlZLine = count.Lines + 1;
 }
 
 void UpgradeRun() {
@@ -176,17 +223,11 @@ void UpgradeRun() {
   LineCount count;
   UpgradeRecords(OldConfig, NewConfig, count, failure);
 
-  TextAfterEnd after;
-  if (failure.Step == FailedStep::None && AtCtrlZ(OldConfig)) {
-    after.CtrlZLine = count.CtrlZLine != 0 ? count.CtrlZLine : count.Lines + 1;
-    CountTextAfterCtrlZ(after);
-  }
+  bool stoppedAtCtrlZ = failure.Step == FailedStep::None && AtCtrlZ(OldConfig);
 
-  // Both closes run whatever came before; what they report counts only when
-  // nothing failed earlier.
-  ClearLatch();
-  CloseStream(OldConfig);
-  NoteFailure(failure, FailedStep::CloseOld);
+  // NEW is complete and closed before anything after a Ctrl-Z is read: on a
+  // pipe that read may wait for its writer. Both closes run whatever came
+  // before; what they report counts only when nothing failed earlier.
   ClearLatch();
   if (NewConfig.Name[0] != '\0') {
     CloseStream(NewConfig);
@@ -195,6 +236,16 @@ void UpgradeRun() {
     WriteOutStream(NewConfig);
   }
   NoteFailure(failure, FailedStep::WriteNew);
+
+  TextAfterEnd after;
+  if (stoppedAtCtrlZ && failure.Step == FailedStep::None) {
+    after.CtrlZLine = count.CtrlZLine;
+    CountTextAfterCtrlZ(after);
+  }
+
+  ClearLatch();
+  CloseStream(OldConfig);
+  NoteFailure(failure, FailedStep::CloseOld);
   if (failure.Step != FailedStep::None) Fail(failure, names);
 
   ClearLatch();

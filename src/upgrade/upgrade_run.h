@@ -11,12 +11,12 @@
 
 struct LineCount {
   std::uint64_t Lines = 0;
-  std::uint64_t CtrlZLine = 0;  // 0 until a Ctrl-Z is met
+  std::uint64_t CtrlZLine = 0;  // the line in which the Ctrl-Z that ended the text stands; 0 for none
   CutLines Cut;
 };
 
 // The record loop over two open streams: two lines read, both written back
 // and the line "23", until `from` is at its end. Notes the first failure in
 // `failure`, and in `count` the lines read, the lines cut at 255 bytes and
-// the line of a Ctrl-Z; leaves both streams open.
+// the line of the Ctrl-Z that ended the text; leaves both streams open.
 void UpgradeRecords(TextStream& from, TextStream& to, LineCount& count, Failure& failure);

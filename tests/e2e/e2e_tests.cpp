@@ -95,6 +95,15 @@ std::vector<Conversion> Conversions() {
       {"CtrlZInCutPart", Line(280) + Bytes({26}) + "tail\r\nB\r\n", Records({Line(255), ""}),
        "Warning: 1 line longer than 255 bytes was cut (line 1).\n"
        "Warning: the old file's text ends at a Ctrl-Z in line 1; 9 bytes after it were not converted."},
+      // Ctrl-Z at a block boundary: right after a whole line of 255 bytes
+      // that ends one block, and after a CR that ends a cut line's rest.
+      {"CtrlZRightAfterLine255AtBlockEnd", std::string(128, 'j') + "\n" + std::string(255, 'k') + Bytes({26}) + "x",
+       Records({std::string(128, 'j'), std::string(255, 'k')}),
+       "Warning: the old file's text ends at a Ctrl-Z in line 2; 1 byte after it was not converted."},
+      {"CtrlZAfterCutLineEndingInCrAtBlockEnd", std::string(383, 'k') + "\r" + Bytes({26}) + "x",
+       Records({std::string(255, 'k'), ""}),
+       "Warning: 1 line longer than 255 bytes was cut (line 1).\n"
+       "Warning: the old file's text ends at a Ctrl-Z in line 2; 1 byte after it was not converted."},
       // An old end mark, or a block padded with them, is no text.
       {"CtrlZAsLastByte", "A\r\nB\r\n" + Bytes({26}), Records({"A", "B"})},
       {"CtrlZPadding", "A\r\nB\r\n" + std::string(100, '\x1a'), Records({"A", "B"})},

@@ -128,9 +128,39 @@ const char* const NoSignalsUnderWine =
     "whether an ignored SIGHUP, SIGINT or SIGQUIT stays ignored is wine's doing, and the script's "
     "check of the ignored signals would look at wine's launcher, not at the program";
 
+const char* const NoStandardInputPipeUnderWine =
+    "wine opens /dev/stdin in its server, which reads another standard input than the program's";
+
+// A line of the data that comes before a Ctrl-Z on a pipe: the two of them
+// pass the 128 bytes that the layout check waits for.
+const std::string PipedLine = Line(70);
+
 std::vector<HostileCase> HostileCases() {
   auto longOld = [](Run& run) { PutFile(run.In("old.cfg"), LongOld); };
   return {
+      // The layout check sees the whole of a short input, however the writer
+      // cuts it: a converted file is refused, not converted again.
+      {"ConvertedFileThroughAPipeInPieces", NoStandardInputPipeUnderWine,
+       [](Run& run, ChildSetup& setup) {
+         PutFile(run.In("conv.cfg"), "key\r\nvalue\r\n23\r\nother\r\n\r\n23\r\n");
+         setup.Script = "{ head -c 21 conv.cfg; sleep 0.3; tail -c +22 conv.cfg; } | \"$@\"";
+         setup.Arguments = {"/dev/stdin", "new.cfg"};
+       },
+       1, Failed("/dev/stdin is already in the 1.20 layout"),
+       [](Run& run) { EXPECT_EQ(run.FolderEntries(), std::vector<std::string>{"conv.cfg"}); }},
+      // NEW is whole and closed while the run still waits for what follows
+      // the Ctrl-Z: the writer copies it before it sends the last byte.
+      {"NewFileClosedBeforeTheLookPastCtrlZ", NoStandardInputPipeUnderWine,
+       [](Run&, ChildSetup& setup) {
+         setup.Script = "{ printf '%s\\r\\n%s\\r\\n\\032' " + PipedLine + " " + PipedLine +
+                        "; sleep 1; cat new.cfg > seen.cfg; printf x; } | \"$@\"";
+         setup.Arguments = {"/dev/stdin", "new.cfg"};
+       },
+       0, "Warning: the old file's text ends at a Ctrl-Z in line 3; 1 byte after it was not converted.\n",
+       [](Run& run) {
+         EXPECT_EQ(FileBytes(run.In("seen.cfg")), Records({PipedLine, PipedLine}));
+         EXPECT_EQ(FileBytes(run.In("new.cfg")), Records({PipedLine, PipedLine}));
+       }},
       // The second block is refused, once; the close must not add the rest
       // behind the gap, so NEW keeps the first block alone.
       {"WriteFailsOnce", NoPreload,
@@ -230,6 +260,22 @@ TEST_P(Hostile, TakesItsDocumentedWay) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(HostileCases()),
                          [](const auto& info) { return info.param.Name; });
+
+// A writer that never ends after a Ctrl-Z: the count stops at its bound and
+// says so, and the run ends with NEW whole.
+TEST_F(Run, EndlessTextAfterCtrlZOnAPipe) {
+  if (RunnerInUse()) GTEST_SKIP() << NoStandardInputPipeUnderWine;
+  ChildSetup setup;
+  setup.Script = "{ printf 'a\\nb\\n\\032'; yes; } | \"$@\"";
+  setup.Arguments = {"/dev/stdin", "new.cfg"};
+  setup.TimeLimitMs = 20000;
+  ChildOutcome run = Start(setup);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_TRUE(std::regex_match(run.Errors, std::regex("Warning: the old file's text ends at a Ctrl-Z in line 3; "
+                                                      "at least 65,[0-9]{3} bytes after it were not converted\\.\n")))
+      << run.Errors;
+  EXPECT_EQ(FileBytes(In("new.cfg")), Records({"a", "b"}));
+}
 
 // ---------------------------------------------------------------------------
 // Under an address space limit every shortage takes the documented way: no

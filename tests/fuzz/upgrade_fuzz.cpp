@@ -35,11 +35,13 @@ struct Expected {
   std::string New;
   std::uint32_t CutCount = 0;
   std::uint32_t FirstCut = 0;
+  std::uint64_t CtrlZLine = 0;  // the line the first Ctrl-Z stands in; 0 for none
 };
 
 Expected Model(const std::string& file) {
   constexpr std::size_t Kept = 255;
   // The content ends at the first Ctrl-Z.
+  bool ctrlZ = file.find('\x1a') != std::string::npos;
   std::string content = file.substr(0, file.find('\x1a'));
   Expected expected;
   std::size_t at = 0;
@@ -56,15 +58,15 @@ Expected Model(const std::string& file) {
     // Past the kept part a CR ends the line as an LF does, and swallows the
     // LF right after it; any other byte there is a cut one.
     bool cut = false;
-    while (at < content.size()) {
+    bool ended = false;
+    while (at < content.size() && !ended) {
       char byte = content[at++];
-      if (byte == '\n') break;
-      if (byte == '\r') {
-        if (at < content.size() && content[at] == '\n') ++at;
-        break;
-      }
-      cut = true;
+      ended = byte == '\n' || byte == '\r';
+      if (byte == '\r' && at < content.size() && content[at] == '\n') ++at;
+      cut = cut || !ended;
     }
+    // A line that runs into the Ctrl-Z holds it.
+    if (ctrlZ && !ended && expected.CtrlZLine == 0) expected.CtrlZLine = lineNumber;
     if (cut && expected.CutCount++ == 0) expected.FirstCut = lineNumber;
     return kept + "\r\n";
   };
@@ -73,6 +75,8 @@ Expected Model(const std::string& file) {
     expected.New += line();
     expected.New += "23\r\n";
   } while (at < content.size());
+  // Right after the last line end, it begins a line of its own.
+  if (ctrlZ && expected.CtrlZLine == 0) expected.CtrlZLine = lineNumber + 1;
   return expected;
 }
 
@@ -246,6 +250,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "cut lines: %llu (first %llu), model %u (first %u)\n",
                  static_cast<unsigned long long>(cut.Count), static_cast<unsigned long long>(cut.FirstLine),
                  expected.CutCount, expected.FirstCut);
+    std::abort();
+  }
+  if (count.CtrlZLine != expected.CtrlZLine) {
+    std::fprintf(stderr, "Ctrl-Z in line %llu, model %llu\n", static_cast<unsigned long long>(count.CtrlZLine),
+                 static_cast<unsigned long long>(expected.CtrlZLine));
     std::abort();
   }
   return 0;

@@ -155,7 +155,7 @@ TEST_F(FileDevice, ReadingAPipeWhoseWriterHasGone) {
   ::close(ends[0]);
   CountedString line;
   EXPECT_EQ(ReadText(stream, line, 255).View(), "ab");
-  EXPECT_EQ(SkipLineEnd(stream), 0u);
+  EXPECT_EQ(SkipLineEnd(stream).Discarded, 0u);
   EXPECT_TRUE(AtEnd(stream));
   EXPECT_EQ(PendingIoError(), 0u);
   CloseStream(stream);

@@ -17,11 +17,13 @@ struct Op {
   std::uint32_t Maximum = 0;    // Read
   std::string Text;             // Read: expected characters
   std::uint32_t Discarded = 0;  // Skip: expected count
-  bool Ends = false;            // End: expected answer
+  bool Ends = false;            // End: expected answer; Skip: whether a line end was passed
 };
 
 Op R(std::uint32_t maximum, std::string text) { return {Op::Read, maximum, std::move(text), 0, false}; }
-Op S(std::uint32_t discarded) { return {Op::Skip, 0, {}, discarded, false}; }
+// A skip through a line end, and one that stops before a Ctrl-Z or at the end of the data.
+Op S(std::uint32_t discarded) { return {Op::Skip, 0, {}, discarded, true}; }
+Op SNoEnd(std::uint32_t discarded) { return {Op::Skip, 0, {}, discarded, false}; }
 Op E(bool atEnd) { return {Op::End, 0, {}, 0, atEnd}; }
 
 std::string Show(const std::string& bytes) {
@@ -50,7 +52,12 @@ void RunOps(TextStream& stream, const std::vector<Op>& ops, const std::string& c
         EXPECT_EQ(Show(std::string(destination.View())), Show(op.Text));
         break;
       }
-      case Op::Skip: EXPECT_EQ(SkipLineEnd(stream), op.Discarded); break;
+      case Op::Skip: {
+        SkippedLineEnd skipped = SkipLineEnd(stream);
+        EXPECT_EQ(skipped.Discarded, op.Discarded);
+        EXPECT_EQ(skipped.LineEnded, op.Ends) << "whether a line end was passed";
+        break;
+      }
       case Op::End: EXPECT_EQ(AtEnd(stream), op.Ends); break;
     }
   }
@@ -66,7 +73,7 @@ std::string Xs(std::size_t n) { return std::string(n, 'x'); }
 
 const std::vector<ReadCase> ReadCases = {
     // Line ends.
-    {"abc CR LF", "abc\r\n", {R(255, "abc"), E(false), S(0), E(true), R(255, ""), S(0), E(true)}},
+    {"abc CR LF", "abc\r\n", {R(255, "abc"), E(false), S(0), E(true), R(255, ""), SNoEnd(0), E(true)}},
     {"CR counted toward the maximum", "a\rbc\n", {R(3, "ab"), S(1), E(true)}},
     {"CR inside a line dropped", "ab\rcd\n", {R(255, "abcd"), S(0), E(true)}},
     {"skip over x CR y leaves y", "x\ry", {S(1), E(false), R(255, "y"), E(true)}},
@@ -74,7 +81,7 @@ const std::vector<ReadCase> ReadCases = {
     {"bare LF lines", "ab\ncd\n", {R(255, "ab"), S(0), R(255, "cd"), S(0), E(true)}},
     {"empty lines", "\r\n\n\r\n", {R(255, ""), S(0), R(255, ""), S(0), R(255, ""), S(0), E(true)}},
     {"CR then CR: only the first passed", "a\r\rb\n", {S(1), R(255, "b"), S(0), E(true)}},
-    {"CR as the last byte of the data", "ab\r", {S(2), E(true), S(0)}},
+    {"CR as the last byte of the data", "ab\r", {S(2), E(true), SNoEnd(0)}},
     {"only CRs counted, none stored", "\r\r\rab\n", {R(3, ""), R(255, "ab"), S(0)}},
     {"LF first", "\nab", {R(255, ""), S(0), R(255, "ab"), E(true)}},
     {"CR LF with the CR at the maximum", "abc\r\nd\n", {R(4, "abc"), S(0), R(255, "d"), S(0), E(true)}},
@@ -90,14 +97,17 @@ const std::vector<ReadCase> ReadCases = {
     {"maximum 1", "ab\n", {R(1, "a"), R(1, "b"), R(1, ""), S(0)}},
     // Ctrl-Z is never passed.
     {"Ctrl-Z ends the input", "ab\x1a" "cd\n",
-     {R(255, "ab"), E(true), E(true), R(255, ""), S(0), E(true), R(255, "")}},
-    {"skip stops before Ctrl-Z", "abc\x1a\n", {S(3), E(true), S(0), E(true)}},
+     {R(255, "ab"), E(true), E(true), R(255, ""), SNoEnd(0), E(true), R(255, "")}},
+    {"skip stops before Ctrl-Z", "abc\x1a\n", {SNoEnd(3), E(true), SNoEnd(0), E(true)}},
+    {"skip after a cut stops before Ctrl-Z", "abc\x1a", {R(3, "abc"), SNoEnd(0), E(true)}},
+    // The CR ends the line: the Ctrl-Z stands in the next one.
     {"Ctrl-Z after a CR", "a\r\x1a", {S(1), E(true)}},
+    {"Ctrl-Z after a cut and a CR", "abcd\r\x1a", {R(2, "ab"), S(2), E(true), SNoEnd(0)}},
     // Bytes other than the four are ordinary.
     {"NUL and high bytes stored", std::string("\0\xff\x80\t", 4) + "\n",
      {R(255, std::string("\0\xff\x80\t", 4)), S(0), E(true)}},
     // No data at all.
-    {"empty data", "", {E(true), R(255, ""), S(0), E(true)}},
+    {"empty data", "", {E(true), R(255, ""), SNoEnd(0), E(true)}},
 };
 
 class ReadScanners : public ::testing::TestWithParam<std::uint32_t> {
@@ -180,10 +190,10 @@ struct FailureCase {
 
 const std::vector<FailureCase> FailureCases = {
     {"failure with nothing delivered", "abcdef", {{3, 0}, {0, 38}},
-     {R(255, "abc"), E(true), R(255, ""), S(0)}, 38, 2},
+     {R(255, "abc"), E(true), R(255, ""), SNoEnd(0)}, 38, 2},
     // The running read does not look at the latch again: it refills on.
     {"bytes delivered with the failure still read", "ab\ncd", {{2, 31}},
-     {R(255, "ab"), S(0), R(255, ""), E(true)}, 31, 2},
+     {R(255, "ab"), SNoEnd(0), R(255, ""), E(true)}, 31, 2},
     {"failure after a CR at a block end", "ab\r\ncd", {{3, 0}, {0, 5}},
      {S(2), E(true), R(255, "")}, 5, 2},
     {"failure on the first end test", "ab", {{0, 6}}, {E(true), R(255, "")}, 6, 1},
@@ -212,7 +222,7 @@ TEST(ReadFailures, PendingFailureSkipsWithoutReading) {
   device.Assign(stream);
   OpenForReading(stream);
   PendingIoError() = 7;
-  RunOps(stream, {E(true), R(255, ""), S(0), E(true)}, "pending");
+  RunOps(stream, {E(true), R(255, ""), SNoEnd(0), E(true)}, "pending");
   EXPECT_EQ(device.Refills, 0u);
   EXPECT_EQ(device.LineEnds, 0u) << "a skipped SkipLineEnd calls no LineEndOp";
   EXPECT_EQ(PendingIoError(), 7u);
@@ -244,7 +254,7 @@ TEST(ReadFailures, NotOpenForReading) {
         EXPECT_EQ(ReadText(stream, destination, 255).Length, 0);
       }
       if (which == 2) {
-        EXPECT_EQ(SkipLineEnd(stream), 0u);
+        EXPECT_EQ(SkipLineEnd(stream).Discarded, 0u);
       }
       EXPECT_EQ(PendingIoError(), static_cast<std::uint32_t>(ErrorNotForReading));
       EXPECT_EQ(stream.Mode, row.Mode);

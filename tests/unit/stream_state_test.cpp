@@ -191,7 +191,7 @@ TEST_F(StreamState, TestedOperationsKeepTheFirstFailure) {
   EXPECT_EQ(writing.Next, 0u);
   ReadText(reading, line, 255);
   EXPECT_EQ(line.Length, 0);
-  EXPECT_EQ(SkipLineEnd(reading), 0u);
+  EXPECT_EQ(SkipLineEnd(reading).Discarded, 0u);
   EXPECT_EQ(device.Refills, 0u);
   EXPECT_EQ(device.LineEnds, 0u);
 
