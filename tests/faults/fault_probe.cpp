@@ -12,6 +12,7 @@
 #include "textio/text_stream.h"
 
 #if !defined(_WIN32)
+#include <sys/mman.h>
 #include <sys/resource.h>
 #endif
 
@@ -40,6 +41,15 @@ void SayLine(const char* text, int number) {
   Say(line);
 }
 
+// Names the lines that may hold the faulting instruction (or, for an
+// internal error, the call that fails), before the fault: the report must
+// name one of them, however the probe was optimised.
+void SayLines(int first, int last) {
+  char line[64];
+  std::snprintf(line, sizeof line, "lines=%d-%d\n", first, last);
+  Say(line);
+}
+
 [[gnu::noinline]] void JumpTo(std::uintptr_t address) { reinterpret_cast<void (*)()>(address)(); }
 
 // (Arm64 divides by zero without a fault: the quotient is 0.)
@@ -48,6 +58,7 @@ void SayLine(const char* text, int number) {
 #if defined(__aarch64__)
   __asm__ __volatile__("sdiv %w0, %w0, %w1" : "+r"(quotient) : "r"(divisor));
 #else
+  SayLines(__LINE__ + 1, __LINE__ + 1);
   __asm__ __volatile__("cltd\n\tidivl %1" : "+a"(quotient) : "r"(divisor) : "edx");
 #endif
   return quotient;
@@ -55,16 +66,20 @@ void SayLine(const char* text, int number) {
 
 void PrivilegedInstruction() {
 #if defined(__aarch64__)
+  SayLines(__LINE__ + 1, __LINE__ + 1);
   __asm__ __volatile__("mrs x0, sctlr_el1" : : : "x0");
 #else
+  SayLines(__LINE__ + 1, __LINE__ + 1);
   __asm__ __volatile__("hlt");
 #endif
 }
 
 void IllegalInstruction() {
 #if defined(__aarch64__)
+  SayLines(__LINE__ + 1, __LINE__ + 1);
   __asm__ __volatile__("udf #0");
 #else
+  SayLines(__LINE__ + 1, __LINE__ + 1);
   __asm__ __volatile__("ud2");
 #endif
 }
@@ -83,13 +98,37 @@ volatile int Depth = 1;
 // Not instrumented, so that the overflow comes in this function and not in a
 // sanitizer's hook that it would call on entry.
 // (The GNU spelling, as clang knows no gnu:: form of the attribute.)
+constexpr int RecurseFirstLine = __LINE__ + 1;
 [[gnu::noinline]] __attribute__((no_sanitize("address", "thread", "undefined"))) int Recurse(int level) {
   volatile char frame[256];
   frame[0] = static_cast<char>(level);
   return Depth ? Recurse(level + 1) + frame[0] : 0;
 }
+constexpr int RecurseLastLine = __LINE__ - 1;
 
 void AccessViolation() { JumpTo(0x12345); }
+
+#if !defined(_WIN32)
+// The POSIX layer takes a fault this far below the stack pointer for the
+// stack running out, and one further down for an access violation: the
+// stack pointer is moved to the top of an inaccessible mapping, and the
+// first access after it is `below` bytes under it.
+constexpr std::size_t OverflowReach = 64 * 1024;
+[[noreturn, gnu::noinline]] void FaultBelowStackPointer(std::size_t below) {
+  const std::size_t size = 4 * OverflowReach;
+  auto* area = static_cast<unsigned char*>(mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  unsigned char* top = area + size;
+  unsigned char* target = top - below;
+#if defined(__aarch64__)
+  SayLines(__LINE__ + 1, __LINE__ + 1);
+  __asm__ __volatile__("mov sp, %0\n\tmov w10, #1\n\tstr w10, [%1]" : : "r"(top), "r"(target) : "x10", "memory");
+#else
+  SayLines(__LINE__ + 1, __LINE__ + 1);
+  __asm__ __volatile__("mov %0, %%rsp\n\tmovl $1, (%1)" : : "r"(top), "r"(target) : "memory");
+#endif
+  __builtin_unreachable();
+}
+#endif
 
 // Writes to address 0 on the line it names; the location case reports it.
 [[gnu::noinline]] void WriteToNothing() {
@@ -107,6 +146,8 @@ void OutOfMemory() {
   rlimit limit{std::uint64_t{1} << 30, std::uint64_t{1} << 30};
   setrlimit(RLIMIT_AS, &limit);
 #endif
+  // (The call returns, if at all, to its own line or to the end.)
+  SayLines(__LINE__ + 1, __LINE__ + 2);
   PoolAllocate(0xFFFFFFF0u);
 }
 
@@ -226,6 +267,41 @@ void ExitHandlerChangesCode() {
   AccessViolation();
 }
 
+// The floating-point unit's control state (x87 control word, arm64 FPCR):
+// changed before a fault, it reads as at start-up again in the exit handlers.
+std::uint64_t FloatingPointControl() {
+#if defined(__aarch64__)
+  std::uint64_t fpcr;
+  __asm__ __volatile__("mrs %0, fpcr" : "=r"(fpcr));
+  return fpcr;
+#else
+  unsigned short word;
+  __asm__ __volatile__("fnstcw %0" : "=m"(word));
+  return word;
+#endif
+}
+void RoundTowardZero() {
+#if defined(__aarch64__)
+  std::uint64_t fpcr = FloatingPointControl() | (std::uint64_t{3} << 22);
+  __asm__ __volatile__("msr fpcr, %0" : : "r"(fpcr));
+#else
+  unsigned short word = static_cast<unsigned short>(FloatingPointControl() | 0x0C00);
+  __asm__ __volatile__("fldcw %0" : : "m"(word));
+#endif
+}
+std::uint64_t StartControl;
+void SayFloatingPointControl() {
+  Say(FloatingPointControl() == StartControl ? "floating-point control as at start\n"
+                                             : "floating-point control as before the fault\n");
+}
+void FaultWithRoundingChanged() {
+  StartControl = FloatingPointControl();
+  RoundTowardZero();
+  if (FloatingPointControl() == StartControl) Say("the rounding did not change\n");
+  RegisterExitHandler(SayFloatingPointControl);
+  AccessViolation();
+}
+
 void ClearAddress() { FaultAddress = 0; }
 void ExitHandlerClearsAddress() {
   RegisterExitHandler(ClearAddress);
@@ -262,7 +338,14 @@ void RaiseFaceException() {
   RaiseException(FaultAddressException, 0, 1, &address);
 }
 bool AlwaysIgnore() { return true; }
-void RaiseInterruptException() { RaiseException(STATUS_CONTROL_C_EXIT, 0, 0, nullptr); }
+// A raised exception's address is where the raise returns to. As the last
+// call of a function the raise would become a jump, and return into the
+// caller's caller: the empty statement after it keeps the return here.
+[[gnu::noinline]] void RaiseInterruptException() {
+  SayLines(__LINE__ + 1, __LINE__ + 3);
+  RaiseException(STATUS_CONTROL_C_EXIT, 0, 0, nullptr);
+  __asm__ __volatile__("" : : : "memory");
+}
 void RaiseIgnoredInterruptException() {
   BreakCallback = AlwaysIgnore;
   InstallInterruptHandling();
@@ -278,10 +361,17 @@ const ProbeCase Cases[] = {
     {"access-violation", AccessViolation},
     {"address-zero", [] { JumpTo(0); }},
     {"divide-by-zero", [] { DivideByZero(); }},
-    {"stack-overflow", [] { Recurse(0); }},
+    {"stack-overflow", [] {
+       SayLines(RecurseFirstLine, RecurseLastLine);
+       Recurse(0);
+     }},
     {"privileged-instruction", PrivilegedInstruction},
     {"illegal-instruction", IllegalInstruction},
     {"out-of-memory", OutOfMemory},
+#if !defined(_WIN32)
+    {"stack-reach-inside", [] { FaultBelowStackPointer(OverflowReach); }},
+    {"stack-reach-outside", [] { FaultBelowStackPointer(OverflowReach + 4096); }},
+#endif
     {"thread", FaultInThread},
     {"cursor-thread", FaultInCursorThread},
     {"exit-handler-faults", FaultInExitHandler},
@@ -290,6 +380,7 @@ const ProbeCase Cases[] = {
     {"terminate-while-faulting", TerminateWhileFaulting},
     {"console-call-fault", FaultInConsoleCall},
     {"exit-handler-clears-address", ExitHandlerClearsAddress},
+    {"floating-point-reset", FaultWithRoundingChanged},
     {"location", WriteToNothing},
     {"fault-address-exception", RaiseFaceException},
     {"interrupt-exception", [] {

@@ -151,6 +151,11 @@ const FaultCase FaultCases[] = {
     {"divide-by-zero", 200, "Runtime error 200 at " ADDRESS LOCATION " \\(Exception C0000094\\) TID=1\\.\r\n", ""},
 #endif
     {"stack-overflow", 202, "Runtime error 202 at " ADDRESS LOCATION " \\(Exception C00000FD\\) TID=1\\.\r\n", ""},
+    // A fault up to 64 KiB below the stack pointer is the stack running out
+    // (a frame that large is the most the runtime reckons with), one further
+    // down an access violation.
+    {"stack-reach-inside", 202, "Runtime error 202 at " ADDRESS LOCATION " \\(Exception C00000FD\\) TID=1\\.\r\n", ""},
+    {"stack-reach-outside", 216, "Runtime error 216 at " ADDRESS LOCATION " \\(Exception C0000005\\) TID=1\\.\r\n", ""},
     {"privileged-instruction", 218, "Runtime error 218 at " ADDRESS LOCATION " \\(Exception C0000096\\) TID=1\\.\r\n", ""},
     {"illegal-instruction", 217, "Runtime error 217 at " ADDRESS LOCATION " \\(Exception C000001D\\) TID=1\\.\r\n", ""},
     // An internal error names the allocation's caller and has no exception.
@@ -177,6 +182,10 @@ const FaultCase FaultCases[] = {
     // The report shows the termination state as the exit handlers left it.
     {"exit-handler-changes-code", 7, "Runtime error 7 at 00012345 \\(Exception C0000005\\) TID=1\\.\r\n", ""},
     {"exit-handler-clears-address", 216, "", ""},
+    // The floating-point unit is put back into its start-up state before
+    // the exit handlers run.
+    {"floating-point-reset", 216, "Runtime error 216 at 00012345 \\(Exception C0000005\\) TID=1\\.\r\n",
+     "floating-point control as at start\n"},
     // 0x0EEDFACE brings its own address and leaves no exception part.
     {"fault-address-exception", 217, "Runtime error 217 at 00012345 TID=1\\.\r\n", ""},
     // The interrupt exception is a fault unless interrupts are ignored; then
@@ -192,6 +201,8 @@ class Fault : public testing::TestWithParam<FaultCase> {};
 
 TEST_P(Fault, EndsWithItsNumberAndReport) {
   const FaultCase& want = GetParam();
+  if (WindowsProbe() && std::string(want.Name).rfind("stack-reach-", 0) == 0)
+    GTEST_SKIP() << "the reach is the POSIX layer's: Windows tells a stack overflow by the stack's guard page";
   if (UnderEmulator() && std::string(want.Name) == "out-of-memory")
     GTEST_SKIP() << "qemu keeps an address-space limit (RLIMIT_AS) to itself, so the allocation succeeds";
   Child child;
@@ -201,6 +212,18 @@ TEST_P(Fault, EndsWithItsNumberAndReport) {
   // platform's allocator would not.
   child.Err = std::regex_replace(child.Err, std::regex("==[0-9]+==WARNING: AddressSanitizer failed to allocate [^\n]*\n"), "");
   ASSERT_TRUE(WIFEXITED(child.Status)) << "status " << child.Status << ", stderr: " << child.Err;
+  // The lines the probe named for its fault: the report's location, if it
+  // has one, must be one of them, at any optimisation.
+  std::smatch said;
+  bool named = std::regex_search(child.Out, said, std::regex("lines=([0-9]+)-([0-9]+)\n"));
+  int first = named ? std::stoi(said[1].str()) : 0, last = named ? std::stoi(said[2].str()) : 0;
+  child.Out = std::regex_replace(child.Out, std::regex("lines=[0-9]+-[0-9]+\n"), "");
+  std::smatch location;
+  if (std::regex_search(child.Err, location, std::regex("\\(tests/faults/fault_probe\\.cpp#([0-9]+)\\)"))) {
+    ASSERT_TRUE(named) << "the probe named no lines for " << child.Err;
+    int line = std::stoi(location[1].str());
+    EXPECT_TRUE(line >= first && line <= last) << "line " << line << ", not in " << first << "-" << last;
+  }
   if (want.ExitCode == AnyFailure) EXPECT_NE(WEXITSTATUS(child.Status), 0);
   else EXPECT_EQ(WEXITSTATUS(child.Status), want.ExitCode) << "stderr: " << child.Err;
   if (*want.Report == '\0') EXPECT_EQ(child.Err, "");
