@@ -66,8 +66,18 @@ struct Conversion {
   std::string Warning = "";  // on standard error, without its line end; empty for none
 };
 
+// A record of the 1.20 layout, 508 bytes: two of them end 8 bytes short of
+// the 1,024 that the layout check reads.
+const std::string LongConvertedRecord = Line(250) + "\r\n" + Line(250, 'B') + "\r\n23\r\n";
+
 std::vector<Conversion> Conversions() {
   std::vector<Conversion> cases = {
+      // A file that reads as converted only as far as up to its ninth line,
+      // or to byte 1,024, is no converted one.
+      {"NinthLineNot23", "key\r\nvalue\r\n23\r\nother\r\nx\r\n23\r\na\r\nb\r\n24\r\n",
+       Records({"key", "value", "23", "other", "x", "23", "a", "b", "24", ""})},
+      {"LfLineEndBeforeByte1024", LongConvertedRecord + LongConvertedRecord + "ab\ncd\n",
+       Records({Line(250), Line(250, 'B'), "23", Line(250), Line(250, 'B'), "23", "ab", "cd"})},
       {"EmptyFile", "", "\r\n\r\n23\r\n"},
       {"ThreeLines", "A\r\nB\r\nC\r\n", Records({"A", "B", "C", ""})},
       {"LastLineWithoutLineEnd", "A\r\nB\r\nC", Records({"A", "B", "C", ""})},
@@ -332,6 +342,19 @@ std::vector<Refusal> Refusals() {
        },
        {"/dev/stdin", "old.cfg"}, "Upgrade failed: old.cfg is the same file as /dev/stdin", OnlyOld,
        "Upgrade failed: old.cfg is the same file as standard input"},
+      // NEW is the file that standard input reads, while OLD is another.
+      {"NewFileIsStandardInput", nullptr,
+       [](Run& run, ChildSetup& setup) {
+         PutFile(run.In("old.cfg"), Record);
+         PutFile(run.In("new.cfg"), "keep me\r\n");
+         setup.Input = StandardInput::FromFile;
+         setup.InputFile = "new.cfg";
+       },
+       {"old.cfg", "new.cfg"}, "Upgrade failed: new.cfg is the same file as standard input",
+       [](Run& run) {
+         OnlyOld(run);
+         EXPECT_EQ(FileBytes(run.In("new.cfg")), "keep me\r\n");
+       }},
       // A second run over a converted file would garble it.
       {"AlreadyConverted", nullptr,
        [](Run& run, ChildSetup&) { PutFile(run.In("old.cfg"), Converted); },
@@ -340,6 +363,17 @@ std::vector<Refusal> Refusals() {
          EXPECT_EQ(FileBytes(run.In("old.cfg")), Converted);
          EXPECT_EQ(run.FolderEntries(), std::vector<std::string>{"old.cfg"});
        }},
+      // The check reads no further than nine lines and 1,024 bytes.
+      {"ConvertedInItsFirstNineLines", nullptr,
+       [](Run& run, ChildSetup&) { PutFile(run.In("old.cfg"), Converted + "k\r\nv\r\n23\r\ntenth\n24\n"); },
+       {"old.cfg", "new.cfg"}, "Upgrade failed: old.cfg is already in the 1.20 layout",
+       [](Run& run) { EXPECT_EQ(run.FolderEntries(), std::vector<std::string>{"old.cfg"}); }},
+      {"ConvertedAsFarAsByte1024", nullptr,
+       [](Run& run, ChildSetup&) {
+         PutFile(run.In("old.cfg"), LongConvertedRecord + LongConvertedRecord + Line(250) + "\r\nx\r\n24\r\n");
+       },
+       {"old.cfg", "new.cfg"}, "Upgrade failed: old.cfg is already in the 1.20 layout",
+       [](Run& run) { EXPECT_EQ(run.FolderEntries(), std::vector<std::string>{"old.cfg"}); }},
       {"AlreadyConvertedLeavesNewFileAlone", nullptr,
        [](Run& run, ChildSetup&) {
          PutFile(run.In("old.cfg"), Records({"k1", "v1"}));
