@@ -409,6 +409,34 @@ TEST(CursorThread, FollowingConsoleGetsTheBytesAndNoWait) {
   EXPECT_EQ(Position().Row, 1);
 }
 
+// A one-argument run to a terminal: the records go out through the standard
+// output handle between the messages. Start-up has the device watch those
+// writes, so that the completion line comes after the records, not over
+// them, and neither is cut.
+TEST(CursorThread, StartUpWatchesTheRecordsWrittenBetweenTheMessages) {
+  MemoryConsole console(40, 10);
+  console.FollowOutputsAsATerminal();
+  ResetDevice(1, 1);
+  ConsoleInputHandle = INVALID_HANDLE_VALUE;
+  ConsoleOutputHandle = INVALID_HANDLE_VALUE;
+  HandleWriteWatch watcher = HandleWriteWatcher;
+  ExitHandler before = CurrentExitHandler;
+  CurrentExitHandler = nullptr;
+  ConsoleStartup();
+  CurrentExitHandler = before;
+
+  Write("banner\r\n");
+  const std::string records = "A\r\nB\r\n23\r\n";
+  WriteHandle(MemoryConsole::Output(), records.data(), static_cast<std::uint32_t>(records.size()));
+  Write("Upgrade completed!\r\n");
+  EndCursorThread();
+  HandleWriteWatcher = watcher;
+
+  const char* const rows[] = {"banner", "A", "B", "23", "Upgrade completed!", ""};
+  for (int row = 0; row < 6; ++row)
+    EXPECT_EQ(console.Row(row).substr(0, console.Row(row).find_last_not_of(' ') + 1), rows[row]) << "row " << row;
+}
+
 HANDLE RefuseThread(ThreadRoutine, void*, std::uint32_t, DWORD*) {
   ++EventsSignalled;
   return nullptr;

@@ -109,6 +109,21 @@ struct MemoryConsoleCalls {
     if (handle != MemoryConsole::Output()) return FALSE;
     console.Log.push_back("follow " + std::to_string(count));
     console.FollowedBytes.append(static_cast<const char*>(bytes), count);
+    if (!console.FollowedBytesMoveTheCursor) return TRUE;
+    COORD& at = console.Visible;
+    for (const char* c = static_cast<const char*>(bytes); c != static_cast<const char*>(bytes) + count; ++c) {
+      if (*c == '\r') {
+        at.X = 0;
+      } else if (*c == '\n') {
+        if (at.Y + 1 < console.Rows) ++at.Y;
+      } else {
+        console.At(at.X, at.Y).Character = static_cast<std::uint8_t>(*c);
+        if (++at.X == console.Columns && at.Y + 1 < console.Rows) {
+          at.X = 0;
+          ++at.Y;
+        }
+      }
+    }
     return TRUE;
   }
 
@@ -172,6 +187,12 @@ void MemoryConsole::MoveCursor(int column, int row) {
 }
 
 void MemoryConsole::FollowOutputs() { ConsoleCalls.FollowOutput = MemoryConsoleCalls::FollowOutput; }
+
+void MemoryConsole::FollowOutputsAsATerminal() {
+  FollowOutputs();
+  std::lock_guard<std::mutex> hold(Lock);
+  FollowedBytesMoveTheCursor = true;
+}
 
 std::string MemoryConsole::Followed() {
   std::lock_guard<std::mutex> hold(Lock);

@@ -43,6 +43,9 @@ class MemoryConsole {
   // where its cursor is, as a console is); Followed() returns those bytes.
   void FollowOutputs();
   std::string Followed();
+  // The same, and the bytes followed also land in the cells at the visible
+  // cursor and move it, as a teletype's would (CR, LF, wrap at the width).
+  void FollowOutputsAsATerminal();
 
   // Calls in order: "beep", "write N", "scroll", "cursor X,Y", "follow N"; a
   // call with arguments that a console refuses is followed by "bad ... arguments".
@@ -67,4 +70,5 @@ class MemoryConsole {
   COORD Visible{0, 0};
   std::vector<std::string> Log;
   std::string FollowedBytes;
+  bool FollowedBytesMoveTheCursor = false;
 };
