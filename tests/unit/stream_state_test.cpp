@@ -324,12 +324,27 @@ TEST_F(StreamState, FieldWidths) {
   }
 }
 
+template <typename Value>
+struct DigitsRow {
+  Value Number;
+  const char* Expected;
+};
+
+// Formats each row into a buffer of '#' one byte longer than the longest
+// form, so that a byte written beyond the count shows.
+template <typename Value, std::size_t N, typename Format>
+void ExpectDigits(const DigitsRow<Value> (&rows)[N], Format format) {
+  for (const DigitsRow<Value>& row : rows) {
+    char digits[22];
+    std::memset(digits, '#', sizeof digits);
+    std::uint32_t count = format(row.Number, digits);
+    EXPECT_EQ(std::string(digits, count), row.Expected) << row.Number;
+    EXPECT_EQ(digits[count], '#') << row.Number << ": nothing written beyond the count";
+  }
+}
+
 TEST(FormatDecimalTable, Digits) {
-  struct Row {
-    std::int32_t Value;
-    const char* Expected;
-  };
-  const Row rows[] = {
+  const DigitsRow<std::int32_t> rows[] = {
       {0, "0"},
       {1, "1"},
       {-1, "-1"},
@@ -344,35 +359,19 @@ TEST(FormatDecimalTable, Digits) {
       {INT32_MIN + 1, "-2147483647"},
       {INT32_MIN, "-2147483648"},
   };
-  for (const Row& row : rows) {
-    char digits[12];
-    std::memset(digits, '#', sizeof digits);
-    std::uint32_t count = FormatDecimal(row.Value, digits);
-    EXPECT_EQ(std::string(digits, count), row.Expected) << row.Value;
-    EXPECT_EQ(digits[count], '#') << row.Value << ": nothing written beyond the count";
-  }
+  ExpectDigits(rows, FormatDecimal);
 }
 
-// The 64-bit counts of the messages: up to twenty digits, no more written.
+// The 64-bit counts of the messages: up to twenty digits.
 TEST(FormatDecimalTable, SixtyFourBitDigits) {
-  struct Row {
-    std::uint64_t Value;
-    const char* Expected;
-  };
-  const Row rows[] = {
+  const DigitsRow<std::uint64_t> rows[] = {
       {0, "0"},
       {4294967295u, "4294967295"},
       {4294967296u, "4294967296"},
       {10000000000000000000u, "10000000000000000000"},
       {UINT64_MAX, "18446744073709551615"},
   };
-  for (const Row& row : rows) {
-    char digits[21];
-    std::memset(digits, '#', sizeof digits);
-    std::uint32_t count = FormatDigits(row.Value, digits);
-    EXPECT_EQ(std::string(digits, count), row.Expected) << row.Value;
-    EXPECT_EQ(digits[count], '#') << row.Value << ": nothing written beyond the count";
-  }
+  ExpectDigits(rows, FormatDigits<std::uint64_t>);
 }
 
 }  // namespace
