@@ -63,9 +63,15 @@ typedef std::size_t SIZE_T;
 #define GENERIC_WRITE 0x40000000u
 #define FILE_SHARE_READ 0x00000001u
 #define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define CREATE_NEW 1u
 #define OPEN_EXISTING 3u
 #define OPEN_ALWAYS 4u
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_DEVICE 0x00000040u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_ATTRIBUTE_REPARSE_POINT 0x00000400u
+#define INVALID_FILE_ATTRIBUTES ((DWORD)-1)
 
 #define FILE_TYPE_UNKNOWN 0x0000u
 #define FILE_TYPE_DISK 0x0001u
@@ -81,6 +87,7 @@ typedef std::size_t SIZE_T;
 #define ERROR_INVALID_HANDLE 6u
 #define ERROR_NOT_ENOUGH_MEMORY 8u
 #define ERROR_WRITE_PROTECT 19u
+#define ERROR_NOT_SAME_DEVICE 17u
 #define ERROR_GEN_FAILURE 31u
 #define ERROR_SHARING_VIOLATION 32u
 #define ERROR_FILE_EXISTS 80u
@@ -88,6 +95,7 @@ typedef std::size_t SIZE_T;
 #define ERROR_BROKEN_PIPE 109u
 #define ERROR_DISK_FULL 112u
 #define ERROR_INVALID_NAME 123u
+#define ERROR_ALREADY_EXISTS 183u
 #define ERROR_DIR_NOT_EMPTY 145u
 #define ERROR_BUSY 170u
 #define ERROR_FILENAME_EXCED_RANGE 206u
@@ -191,6 +199,10 @@ typedef CONSOLE_SCREEN_BUFFER_INFO* PCONSOLE_SCREEN_BUFFER_INFO;
 // writing that does not share writing takes an exclusive lock on a regular
 // file (flock), and fails with ERROR_SHARING_VIOLATION while another such
 // open holds it. Devices are not locked, as Windows does not keep them.
+// CREATE_NEW never opens an existing name, nor follows a link; a new file
+// made with a template file gets the template's mode (and its owner and
+// group where the process may give them), and no other user can open it
+// before it has them.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                    DWORD disposition, DWORD flags, HANDLE templateFile);
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped);
@@ -202,6 +214,23 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info);
 // the file's identifier.
 BOOL GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS infoClass, LPVOID info, DWORD size);
 BOOL SetEndOfFile(HANDLE file);
+// Over POSIX fsync.
+BOOL FlushFileBuffers(HANDLE file);
+// The path of the file an open handle reaches, links resolved. Returns its
+// length, or the size it needs (with the NUL) when `size` is too small, or 0.
+DWORD GetFinalPathNameByHandleA(HANDLE file, LPSTR path, DWORD size, DWORD flags);
+BOOL DeleteFileA(LPCSTR name);
+// Of the name itself: a symbolic link is FILE_ATTRIBUTE_REPARSE_POINT.
+DWORD GetFileAttributesA(LPCSTR name);
+// Over POSIX rename, which replaces `to` in one step (only the replacing
+// move is there); with
+// MOVEFILE_WRITE_THROUGH the folder that holds `to` is flushed after it, so
+// that the rename itself is on the disk when the call returns.
+#define MOVEFILE_REPLACE_EXISTING 0x00000001u
+#define MOVEFILE_WRITE_THROUGH 0x00000008u
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+// Never replaces an existing `name`.
+BOOL CreateHardLinkA(LPCSTR name, LPCSTR existing, LPSECURITY_ATTRIBUTES security);
 DWORD SetFilePointer(HANDLE file, LONG distance, PLONG distanceHigh, DWORD method);
 HANDLE GetStdHandle(DWORD which);
 DWORD GetLastError();
@@ -210,6 +239,7 @@ void SetLastError(DWORD code);
 // Process. There is no GetCommandLineA here: POSIX hands the arguments over
 // already split, and the argument services use them as they arrive.
 DWORD GetModuleFileNameA(HMODULE module, LPSTR name, DWORD size);
+DWORD GetCurrentProcessId();
 [[noreturn]] void ExitProcess(UINT code);
 [[noreturn]] void ExitThread(DWORD code);
 

@@ -49,6 +49,7 @@ DWORD WindowsErrorFromErrno(int error, const char* path) {
     case ETXTBSY: return ERROR_SHARING_VIOLATION;
     case EBUSY: return ERROR_BUSY;
     case EEXIST: return ERROR_FILE_EXISTS;
+    case EXDEV: return ERROR_NOT_SAME_DEVICE;
     case EINVAL: return ERROR_INVALID_PARAMETER;
     case EPIPE: return ERROR_BROKEN_PIPE;
     case ENOSPC:

@@ -35,10 +35,23 @@ int AboveStandardDescriptors(int fd, bool inherit) {
   return moved;
 }
 
+// A new file takes its template's owner, group and mode. It was made
+// readable by its owner alone, so nobody else could open it meanwhile. The
+// owner goes first: a change of owner clears the set-user-ID bits.
+bool TakeTemplate(int fd, HANDLE templateFile) {
+  struct stat model;
+  int from = DescriptorOf(templateFile);
+  if (from < 0 || ::fstat(from, &model) != 0) return false;
+  // Another owner takes privileges the process may not have; the mode is
+  // the part that matters to the file's readers.
+  if (::fchown(fd, model.st_uid, model.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), model.st_gid);
+  return ::fchmod(fd, model.st_mode & 07777) == 0;
+}
+
 }  // namespace
 
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                   DWORD disposition, DWORD, HANDLE) {
+                   DWORD disposition, DWORD, HANDLE templateFile) {
   bool inherit = security != nullptr && security->bInheritHandle;
   int how = O_NOCTTY | (inherit ? 0 : O_CLOEXEC);
   bool reading = (access & GENERIC_READ) != 0;
@@ -48,15 +61,23 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES
   switch (disposition) {
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: how |= O_CREAT; break;
+    case CREATE_NEW: how |= O_CREAT | O_EXCL; break;
     default: return Fail(ERROR_INVALID_PARAMETER, INVALID_HANDLE_VALUE);
   }
   if (name == nullptr || name[0] == '\0') return Fail(ERROR_PATH_NOT_FOUND, INVALID_HANDLE_VALUE);
 
+  bool modelled = disposition == CREATE_NEW && templateFile != nullptr && templateFile != INVALID_HANDLE_VALUE;
   int fd;
   do {
-    fd = ::open(name, how, 0666);
+    fd = ::open(name, how, modelled ? 0600 : 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return Fail(WindowsErrorFromErrno(errno, name), INVALID_HANDLE_VALUE);
+  if (modelled && !TakeTemplate(fd, templateFile)) {
+    DWORD code = WindowsErrorFromErrno(errno);
+    ::unlink(name);
+    ::close(fd);
+    return Fail(code, INVALID_HANDLE_VALUE);
+  }
 
   // Windows refuses a folder opened as a file; POSIX would open it for reading.
   struct stat info;
@@ -160,7 +181,13 @@ BOOL GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) 
   auto device = static_cast<std::uint64_t>(status.st_dev);
   auto inode = static_cast<std::uint64_t>(status.st_ino);
   auto size = static_cast<std::uint64_t>(status.st_size);
-  info->dwFileAttributes = S_ISDIR(status.st_mode) ? 0x10u : FILE_ATTRIBUTE_NORMAL;
+  info->dwFileAttributes = S_ISDIR(status.st_mode)   ? FILE_ATTRIBUTE_DIRECTORY
+                           : S_ISREG(status.st_mode) ? FILE_ATTRIBUTE_NORMAL
+                                                     : FILE_ATTRIBUTE_DEVICE;
+  // 100 ns steps since 1601, as Windows counts them.
+  auto written = static_cast<std::uint64_t>(status.st_mtim.tv_sec + 11644473600LL) * 10000000u +
+                 static_cast<std::uint64_t>(status.st_mtim.tv_nsec) / 100u;
+  info->ftLastWriteTime = {static_cast<DWORD>(written), static_cast<DWORD>(written >> 32)};
   info->dwVolumeSerialNumber = static_cast<DWORD>(device ^ (device >> 32));
   info->nFileSizeHigh = static_cast<DWORD>(size >> 32);
   info->nFileSizeLow = static_cast<DWORD>(size);
@@ -197,6 +224,16 @@ BOOL SetEndOfFile(HANDLE file) {
   int done;
   do {
     done = ::ftruncate(fd, at);
+  } while (done != 0 && errno == EINTR);
+  return done == 0 ? TRUE : Fail(WindowsErrorFromErrno(errno), FALSE);
+}
+
+BOOL FlushFileBuffers(HANDLE file) {
+  int fd = DescriptorOf(file);
+  if (fd < 0) return Fail(ERROR_INVALID_HANDLE, FALSE);
+  int done;
+  do {
+    done = ::fsync(fd);
   } while (done != 0 && errno == EINTR);
   return done == 0 ? TRUE : Fail(WindowsErrorFromErrno(errno), FALSE);
 }

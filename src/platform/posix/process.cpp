@@ -24,3 +24,5 @@ DWORD GetModuleFileNameA(HMODULE, LPSTR name, DWORD size) {
 
 // No atexit handler and no stdio flush: the runtime has done its own ending.
 void ExitProcess(UINT code) { ::_exit(static_cast<int>(code)); }
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(::getpid()); }
