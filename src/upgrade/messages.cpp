@@ -19,9 +19,10 @@ class MessageLine {
   }
 
   // A control byte in a name would split the line or move the cursor.
-  void AddName(const CountedString& name) {
-    for (std::uint8_t i = 0; i < name.Length; ++i) {
-      unsigned char byte = static_cast<unsigned char>(name.Chars[i]);
+  void AddName(const CountedString& name) { AddName(name.View()); }
+  void AddName(std::string_view name) {
+    for (char c : name) {
+      unsigned char byte = static_cast<unsigned char>(c);
       char shown = (byte < 32 || byte == 127) ? '?' : static_cast<char>(byte);
       Add({&shown, 1});
     }
@@ -48,20 +49,21 @@ class MessageLine {
       rest.remove_prefix(part.Length);
     }
     WriteLineEnd(ConsoleOut);
-    if (alsoToErrorOutput && !StandardOutputIsConsole()) WriteToErrorOutput();
+    if (alsoToErrorOutput && !StandardOutputIsConsole()) WritePlain(GetStdHandle(STD_ERROR_HANDLE));
+  }
+
+  // As a plain line, with the platform's own line end.
+  void WritePlain(HANDLE handle) const {
+    char line[sizeof text_ + PlainLineEnd.size()];
+    std::memcpy(line, text_, length_);
+    std::memcpy(line + length_, PlainLineEnd.data(), PlainLineEnd.size());
+    WriteHandle(handle, line, static_cast<std::uint32_t>(length_ + PlainLineEnd.size()));
   }
 
  private:
   static bool StandardOutputIsConsole() {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
-  }
-
-  void WriteToErrorOutput() const {
-    char line[sizeof text_ + PlainLineEnd.size()];
-    std::memcpy(line, text_, length_);
-    std::memcpy(line + length_, PlainLineEnd.data(), PlainLineEnd.size());
-    WriteHandle(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<std::uint32_t>(length_ + PlainLineEnd.size()));
   }
 
   char text_[768];
@@ -110,9 +112,19 @@ void ShowUsage() {
 
 void ShowCompletion(const CutLines& cut, const TextAfterEnd& after) {
   SayLine("Upgrade completed!");
+  ShowWarnings(nullptr, cut, after);
+}
+
+void ShowWarnings(const CountedString* name, const CutLines& cut, const TextAfterEnd& after) {
+  auto begin = [name](MessageLine& line) {
+    line.Add("Warning: ");
+    if (name == nullptr) return;
+    line.AddName(*name);
+    line.Add(": ");
+  };
   if (cut.Count != 0) {
     MessageLine line;
-    line.Add("Warning: ");
+    begin(line);
     line.AddNumber(cut.Count, true);
     if (cut.Count == 1) {
       line.Add(" line longer than 255 bytes was cut (line ");
@@ -125,7 +137,8 @@ void ShowCompletion(const CutLines& cut, const TextAfterEnd& after) {
   }
   if (after.Bytes != 0 || after.ReadError != 0) {
     MessageLine line;
-    line.Add("Warning: the old file's text ends at a Ctrl-Z in line ");
+    begin(line);
+    line.Add("the old file's text ends at a Ctrl-Z in line ");
     line.AddNumber(after.CtrlZLine, true);
     line.Add("; ");
     if (after.Bytes != 0) {
@@ -216,6 +229,110 @@ void ShowFailure(const Failure& failure, const Names& names) {
   line.Show(true);
 }
 
+void ShowInPlaceOutcome(const CountedString& name, const InPlaceOutcome& outcome) {
+  MessageLine line;
+  line.AddName(name);
+  bool failed = true;
+  auto errorAfter = [&](std::string_view text) {
+    line.Add(text);
+    AddError(line, outcome.Code);
+  };
+  switch (outcome.Step) {
+    case InPlaceStep::Upgraded:
+      failed = false;
+      line.Add(": upgraded");
+      if (outcome.Backup != nullptr) {
+        line.Add(", its old bytes kept as ");
+        line.AddName(outcome.Backup);
+      }
+      break;
+    case InPlaceStep::AlreadyConverted:
+      failed = false;
+      line.Add(": already in the 1.20 layout, left as it is");
+      break;
+    case InPlaceStep::NameTooLong: line.Add(": not upgraded: the name is longer than 255 characters"); break;
+    case InPlaceStep::Open: errorAfter(": not upgraded: cannot open it"); break;
+    case InPlaceStep::NotRegular: line.Add(": not upgraded: not a regular file"); break;
+    case InPlaceStep::OtherLinks:
+      line.Add(": not upgraded: it has other hard links, which replacing it would part from it");
+      break;
+    case InPlaceStep::Read: errorAfter(": not upgraded: cannot read it"); break;
+    case InPlaceStep::CreateNew: errorAfter(": not upgraded: cannot create the new file in its folder"); break;
+    case InPlaceStep::WriteNew: errorAfter(": not upgraded: cannot write the new file"); break;
+    case InPlaceStep::FlushNew: errorAfter(": not upgraded: cannot flush the new file to the disk"); break;
+    case InPlaceStep::Changed:
+      line.Add(": not upgraded: another program changed it meanwhile, and it is left as that program left it");
+      break;
+    case InPlaceStep::BackupExists:
+      line.Add(": not upgraded: ");
+      line.AddName(outcome.Backup);
+      line.Add(" exists already");
+      break;
+    case InPlaceStep::Backup:
+      line.Add(": not upgraded: cannot make ");
+      line.AddName(outcome.Backup);
+      AddError(line, outcome.Code);
+      break;
+    case InPlaceStep::Replace: errorAfter(": not upgraded: cannot replace it with the new file"); break;
+    case InPlaceStep::FolderNotFlushed:
+      errorAfter(": upgraded, but its folder cannot be flushed, so the change may not be on the disk yet");
+      break;
+  }
+  line.Show(failed);
+}
+
+void ShowInPlaceEnd(std::uint32_t files, std::uint32_t failed) {
+  if (failed == 0) {
+    SayLine("Upgrade completed!");
+    return;
+  }
+  MessageLine line;
+  line.Add("Upgrade failed: ");
+  line.AddNumber(failed, true);
+  line.Add(" of ");
+  line.AddNumber(files, true);
+  line.Add(files == 1 ? " file was not upgraded" : " files were not upgraded");
+  line.Show(true);
+}
+
+void PrintCheck(const CountedString& name, const CheckAnswer& answer) {
+  MessageLine line;
+  line.AddName(name);
+  switch (answer.Layout) {
+    case CheckedLayout::Unreadable:
+      if (answer.Code == 0) {
+        line.Add(": cannot be read: not a regular file");
+      } else {
+        line.Add(": cannot be read");
+        AddError(line, answer.Code);
+      }
+      break;
+    case CheckedLayout::Old:
+    case CheckedLayout::New:
+      line.Add(answer.Layout == CheckedLayout::Old ? ": 1.11 layout, " : ": 1.20 layout, ");
+      line.AddNumber(answer.Records, true);
+      line.Add(answer.Records == 1 ? " record" : " records");
+      if (answer.Cut.Count != 0) {
+        line.Add("; ");
+        line.AddNumber(answer.Cut.Count, true);
+        line.Add(answer.Cut.Count == 1 ? " line longer than 255 characters would be cut (line "
+                                       : " lines longer than 255 characters would be cut (first at line ");
+        line.AddNumber(answer.Cut.FirstLine, true);
+        line.Add(")");
+      }
+      if (answer.After.Bytes != 0) {
+        line.Add("; the text ends at a Ctrl-Z in line ");
+        line.AddNumber(answer.After.CtrlZLine, true);
+        line.Add(", and ");
+        line.AddNumber(answer.After.Bytes, true);
+        line.Add(answer.After.Bytes == 1 ? " byte after it would not be converted"
+                                         : " bytes after it would not be converted");
+      }
+      break;
+  }
+  line.WritePlain(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
 // Every number the platform layer maps an errno to, and those Windows (or
 // Wine) gives for the files, pipes and devices a run meets.
 const char* ErrorText(std::uint32_t code) {
@@ -229,6 +346,7 @@ const char* ErrorText(std::uint32_t code) {
     case 8: return "not enough memory";
     case 14: return "out of memory";
     case 15: return "drive not found";
+    case 17: return "not the same device";
     case 19: return "write protected";
     case 20: return "unknown unit";
     case 21: return "device not ready";

@@ -70,6 +70,51 @@ void ShowBanner();
 void ShowUsage();
 void ShowCompletion(const CutLines& cut, const TextAfterEnd& after);
 void ShowFailure(const Failure& failure, const Names& names);
+// The warnings of a conversion; each names the file when `name` is given.
+void ShowWarnings(const CountedString* name, const CutLines& cut, const TextAfterEnd& after);
+
+// What became of one file of an in-place run.
+enum class InPlaceStep {
+  Upgraded,
+  AlreadyConverted,
+  NameTooLong,
+  Open,
+  NotRegular,
+  OtherLinks,
+  Read,
+  CreateNew,
+  WriteNew,
+  FlushNew,
+  Changed,
+  BackupExists,
+  Backup,
+  Replace,
+  FolderNotFlushed,  // replaced, but perhaps not yet on the disk
+};
+
+struct InPlaceOutcome {
+  InPlaceStep Step = InPlaceStep::Upgraded;
+  std::uint32_t Code = 0;          // the platform's error number, or 0
+  const char* Backup = nullptr;    // the backup's name, where one was asked for
+};
+
+// One line per file; a file not upgraded goes to standard error as well.
+void ShowInPlaceOutcome(const CountedString& name, const InPlaceOutcome& outcome);
+// "Upgrade completed!" when every file was upgraded or needed nothing.
+void ShowInPlaceEnd(std::uint32_t files, std::uint32_t failed);
+
+enum class CheckedLayout { Old, New, Unreadable };
+
+struct CheckAnswer {
+  CheckedLayout Layout = CheckedLayout::Old;
+  std::uint32_t Code = 0;  // why it cannot be read; 0: it is no regular file
+  std::uint64_t Records = 0;
+  CutLines Cut;
+  TextAfterEnd After;
+};
+
+// One plain line on standard output.
+void PrintCheck(const CountedString& name, const CheckAnswer& answer);
 
 // A short text for the common platform error numbers; empty for the rest.
 const char* ErrorText(std::uint32_t code);

@@ -12,6 +12,7 @@
 
 #include "process/process.h"
 #include "textio/text_stream.h"
+#include "upgrade/in_place_run.h"
 #include "upgrade/messages.h"
 
 #ifndef CFGLIFT_VERSION
@@ -32,13 +33,17 @@ constexpr auto Concatenated(const std::string_view (&... parts)[N]) {
 constexpr std::string_view UsageLines[] = {"", UsageLine, ""};
 
 constexpr std::string_view OptionLines[] = {
-    "  OLD NEW          convert OLD into NEW (NEW is created, or emptied)",
-    "  OLD              write the converted records to standard output",
-    "  --help, -h, /?   show this help",
-    "  --version        show the version",
-    "  --               end the options: the next argument is OLD",
+    "  OLD NEW                convert OLD into NEW (NEW is created, or emptied)",
+    "  OLD                    write the converted records to standard output",
+    "  --in-place FILE...     upgrade each FILE in its place (also -i)",
+    "  -i --backup FILE...    the same, keeping each FILE's old bytes as FILE.bak",
+    "  --check FILE...        tell each FILE's layout and warnings; change nothing",
+    "  --help, -h, /?         show this help",
+    "  --version              show the version",
+    "  --                     end the options: the next argument is a file",
     "",
-    "Exit codes: 0 done, 1 the upgrade failed, 200 and above a fault.",
+    "Exit codes: 0 done, 1 the upgrade failed (of a file at least), 200 and above",
+    "a fault; --check: 0 all in the 1.20 layout, 1 some to upgrade, 2 unreadable.",
 };
 
 // The banner and the usage line as the run shows them, then the options.
@@ -46,7 +51,7 @@ constexpr auto HelpLines = Concatenated(BannerLines, UsageLines, OptionLines);
 
 constexpr std::array<std::string_view, 1> VersionLines = {"cfglift " CFGLIFT_VERSION};
 
-constexpr std::size_t TextCapacity = 1024;
+constexpr std::size_t TextCapacity = 1536;
 
 template <std::size_t N>
 constexpr std::size_t TextLength(const std::array<std::string_view, N>& lines) {
@@ -75,11 +80,28 @@ template <std::size_t N>
 
 bool Is(const CountedString& argument, std::string_view option) { return argument.View() == option; }
 
+// Takes `--` off, when it is the next argument.
+void TakeEndOfOptions() {
+  if (ArgumentCount() != 0 && Is(ArgumentAt(1), "--")) SkipArguments(1);
+}
+
 }  // namespace
 
 void TakeOptions() {
   if (ArgumentCount() == 0) return;
   CountedString first = ArgumentAt(1);
+  if (Is(first, "--in-place") || Is(first, "-i")) {
+    SkipArguments(1);
+    bool backup = ArgumentCount() != 0 && Is(ArgumentAt(1), "--backup");
+    if (backup) SkipArguments(1);
+    TakeEndOfOptions();
+    InPlaceRun(backup);
+  }
+  if (Is(first, "--check")) {
+    SkipArguments(1);
+    TakeEndOfOptions();
+    CheckRun();
+  }
   if (Is(first, "--help") || Is(first, "-h") || Is(first, "/?")) {
     PrintAndEnd(HelpLines);
   }

@@ -92,10 +92,10 @@ std::uint32_t RefillFromReadAhead(TextStream& stream) {
   return 0;
 }
 
-// Reads the start of the old file to see whether it is in the 1.20 layout: as
-// much of it as the window holds, or all of a shorter file, however the
-// writer of a pipe cuts it. Returns 0 or the platform's error number of the
-// failed read.
+}  // namespace
+
+// As much of the old file as the window holds, or all of a shorter file,
+// however the writer of a pipe cuts it.
 std::uint32_t CheckNotConverted(bool& converted) {
   std::uint32_t window = GetFileType(OldConfig.Handle) == FILE_TYPE_DISK ? DiskLayoutWindow : StreamLayoutWindow;
   std::uint32_t total = 0;
@@ -123,6 +123,8 @@ std::uint32_t CheckNotConverted(bool& converted) {
   }
   return 0;
 }
+
+namespace {
 
 // What follows the Ctrl-Z at which the conversion stopped, read on through
 // the stream: counted to the end of a disk file, to the end or the bound on a
@@ -157,6 +159,15 @@ void CountTextAfterCtrlZ(TextAfterEnd& after) {
 }
 
 }  // namespace
+
+TextAfterEnd TextAfterRecords(const LineCount& count) {
+  TextAfterEnd after;
+  if (AtCtrlZ(OldConfig)) {
+    after.CtrlZLine = count.CtrlZLine;
+    CountTextAfterCtrlZ(after);
+  }
+  return after;
+}
 
 void UpgradeRecords(TextStream& from, TextStream& to, LineCount& count, Failure& failure) {
   do {
@@ -238,10 +249,7 @@ void UpgradeRun() {
   NoteFailure(failure, FailedStep::WriteNew);
 
   TextAfterEnd after;
-  if (stoppedAtCtrlZ && failure.Step == FailedStep::None) {
-    after.CtrlZLine = count.CtrlZLine;
-    CountTextAfterCtrlZ(after);
-  }
+  if (stoppedAtCtrlZ && failure.Step == FailedStep::None) after = TextAfterRecords(count);
 
   ClearLatch();
   CloseStream(OldConfig);

@@ -20,3 +20,17 @@ struct LineCount {
 // `failure`, and in `count` the lines read, the lines cut at 255 bytes and
 // the line of the Ctrl-Z that ended the text; leaves both streams open.
 void UpgradeRecords(TextStream& from, TextStream& to, LineCount& count, Failure& failure);
+
+// The run's two streams.
+extern TextStream OldConfig;
+extern TextStream NewConfig;
+
+// Reads the start of OldConfig, open, to see whether it is in the 1.20
+// layout; the record loop then reads the same blocks from the stream, so
+// that nothing is read twice. Returns 0 or the platform's error number of
+// the failed read.
+std::uint32_t CheckNotConverted(bool& converted);
+
+// After the record loop over OldConfig: what follows the Ctrl-Z at which it
+// stopped, if it did.
+TextAfterEnd TextAfterRecords(const LineCount& count);

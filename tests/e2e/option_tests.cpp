@@ -60,13 +60,17 @@ TEST_P(Help, PrintsTheBannerUsageOptionsAndExitCodes) {
                             "",
                             "USE: CFGLIFT.EXE <old_configfile> <new_configfile>",
                             "",
-                            "  OLD NEW          convert OLD into NEW (NEW is created, or emptied)",
-                            "  OLD              write the converted records to standard output",
-                            "  --help, -h, /?   show this help",
-                            "  --version        show the version",
-                            "  --               end the options: the next argument is OLD",
+                            "  OLD NEW                convert OLD into NEW (NEW is created, or emptied)",
+                            "  OLD                    write the converted records to standard output",
+                            "  --in-place FILE...     upgrade each FILE in its place (also -i)",
+                            "  -i --backup FILE...    the same, keeping each FILE's old bytes as FILE.bak",
+                            "  --check FILE...        tell each FILE's layout and warnings; change nothing",
+                            "  --help, -h, /?         show this help",
+                            "  --version              show the version",
+                            "  --                     end the options: the next argument is a file",
                             "",
-                            "Exit codes: 0 done, 1 the upgrade failed, 200 and above a fault.",
+                            "Exit codes: 0 done, 1 the upgrade failed (of a file at least), 200 and above",
+                            "a fault; --check: 0 all in the 1.20 layout, 1 some to upgrade, 2 unreadable.",
                         }));
   EXPECT_EQ(FolderEntries(), std::vector<std::string>{"old.cfg"}) << "the help converts nothing";
 }

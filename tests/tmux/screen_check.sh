@@ -334,11 +334,11 @@ case "$check" in
     # what the shell writes next comes after them, not over them.
     run 80 24 'program --help; echo "after $?"; program --version' || exit 1
     expect_rows 0 "$TITLE" "$UPGRADES" "$NOTICE1" "$NOTICE2" "" "$USAGE" ""
-    case "${rows[13]}" in "Exit codes: "*) ;; *) fail "row 13 is '${rows[13]}', not the exit codes" ;; esac
-    expect_rows 14 "after 0"
-    case "${rows[15]}" in "cfglift "[0-9]*) ;; *) fail "row 15 is '${rows[15]}', not the version" ;; esac
-    expect_blank_from 16
-    expect_cursor 0 16
+    case "${rows[16]}" in "Exit codes: "*) ;; *) fail "row 16 is '${rows[16]}', not the exit codes" ;; esac
+    expect_rows 18 "after 0"
+    case "${rows[19]}" in "cfglift "[0-9]*) ;; *) fail "row 19 is '${rows[19]}', not the version" ;; esac
+    expect_blank_from 20
+    expect_cursor 0 20
     expect_status 0
     expect_native_colours
     ;;

@@ -1,0 +1,106 @@
+// Looking at files without touching them: the layout each is in, and what
+// an upgrade would make of it.
+#include "process/process.h"
+#include "textio/text_stream.h"
+#include "upgrade/in_place_run.h"
+#include "upgrade/messages.h"
+#include "upgrade/upgrade_run.h"
+
+namespace {
+
+// The records the run would write go nowhere.
+std::uint32_t DiscardWriteOut(TextStream& stream) {
+  stream.Next = 0;
+  return 0;
+}
+
+std::uint32_t DiscardClose(TextStream&) { return 0; }
+
+std::uint32_t DiscardOpen(TextStream& stream) {
+  stream.TransferOp = DiscardWriteOut;
+  stream.LineEndOp = nullptr;
+  stream.CloseOp = DiscardClose;
+  return 0;
+}
+
+TextStream Discarded;
+
+// Exit codes as comparing programs give them.
+enum : std::int32_t { AllConverted = 0, SomeToUpgrade = 1, SomeUnreadable = 2 };
+std::int32_t Worst = AllConverted;
+
+CheckAnswer Unreadable(std::uint32_t code) {
+  CheckAnswer answer;
+  answer.Layout = CheckedLayout::Unreadable;
+  answer.Code = code;
+  return answer;
+}
+
+std::uint64_t LinesOfOpenFile() {
+  std::uint64_t lines = 0;
+  CountedString line;
+  do {
+    ReadText(OldConfig, line, CountedStringCapacity);
+    SkipLineEnd(OldConfig);
+    ++lines;
+  } while (!AtEnd(OldConfig));
+  return lines;
+}
+
+CheckAnswer CheckOpenFile() {
+  CheckAnswer answer;
+  // Reading a pipe or a device would take its bytes from whoever reads it next.
+  if (GetFileType(OldConfig.Handle) != FILE_TYPE_DISK) return Unreadable(0);
+  bool converted = false;
+  if (std::uint32_t code = CheckNotConverted(converted); code != 0) return Unreadable(code);
+  if (converted) {
+    answer.Layout = CheckedLayout::New;
+    std::uint64_t lines = LinesOfOpenFile();
+    answer.Records = lines / 3;
+  } else {
+    LineCount count;
+    Failure failure;
+    AssignStream(Discarded, CountedString{});
+    Discarded.OpenOp = DiscardOpen;
+    CreateForWriting(Discarded);
+    UpgradeRecords(OldConfig, Discarded, count, failure);
+    PendingIoError() = 0;
+    if (failure.Step != FailedStep::None) return Unreadable(failure.Code);
+    answer.Records = count.Lines / 2;
+    answer.Cut = count.Cut;
+    answer.After = TextAfterRecords(count);
+  }
+  if (std::uint32_t code = PendingIoError(); code != 0) return Unreadable(code);
+  return answer;
+}
+
+void CheckFile(const CountedString& name, std::uint32_t fullLength) {
+  CheckAnswer answer = Unreadable(ERROR_FILENAME_EXCED_RANGE);
+  if (fullLength <= CountedStringCapacity) {
+    PendingIoError() = 0;
+    AssignStream(OldConfig, name);
+    OpenForReading(OldConfig);
+    std::uint32_t code = PendingIoError();
+    PendingIoError() = 0;
+    if (code != 0) {
+      answer = Unreadable(code);
+    } else {
+      answer = CheckOpenFile();
+      PendingIoError() = 0;
+      CloseStream(OldConfig);
+      PendingIoError() = 0;
+    }
+  }
+  std::int32_t verdict = answer.Layout == CheckedLayout::New   ? AllConverted
+                         : answer.Layout == CheckedLayout::Old ? SomeToUpgrade
+                                                               : SomeUnreadable;
+  if (verdict > Worst) Worst = verdict;
+  PrintCheck(name, answer);
+}
+
+}  // namespace
+
+void CheckRun() {
+  ForEachFileArgument(CheckFile);
+  Terminate(Worst);
+}
