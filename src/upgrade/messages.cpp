@@ -250,7 +250,7 @@ void ShowInPlaceOutcome(const CountedString& name, const InPlaceOutcome& outcome
       failed = false;
       line.Add(": already in the 1.20 layout, left as it is");
       break;
-    case InPlaceStep::NameTooLong: line.Add(": not upgraded: the name is longer than 255 characters"); break;
+    case InPlaceStep::NameTooLong: line.Add(": not upgraded: the name is longer than 255 bytes"); break;
     case InPlaceStep::Open: errorAfter(": not upgraded: cannot open it"); break;
     case InPlaceStep::NotRegular: line.Add(": not upgraded: not a regular file"); break;
     case InPlaceStep::OtherLinks:
@@ -315,8 +315,8 @@ void PrintCheck(const CountedString& name, const CheckAnswer& answer) {
       if (answer.Cut.Count != 0) {
         line.Add("; ");
         line.AddNumber(answer.Cut.Count, true);
-        line.Add(answer.Cut.Count == 1 ? " line longer than 255 characters would be cut (line "
-                                       : " lines longer than 255 characters would be cut (first at line ");
+        line.Add(answer.Cut.Count == 1 ? " line longer than 255 bytes would be cut (line "
+                                       : " lines longer than 255 bytes would be cut (first at line ");
         line.AddNumber(answer.Cut.FirstLine, true);
         line.Add(")");
       }

@@ -153,14 +153,14 @@ std::vector<InPlaceCase> InPlaceCases() {
          PutFile(run.In("a.cfg"), OldA);
          PutFile(run.In("cut.cfg"), cutLine);
        },
-       {"-i", "a.cfg", "cut.cfg"}, 0, {"Warning: cut.cfg: 1 line longer than 255 characters was cut (line 1)."},
+       {"-i", "a.cfg", "cut.cfg"}, 0, {"Warning: cut.cfg: 1 line longer than 255 bytes was cut (line 1)."},
        Holds({{"a.cfg", NewA}, {"cut.cfg", Records({Line(255), ""})}}, {"a.cfg", "cut.cfg"})},
       {"NoFileNames", nullptr, TwoFiles, {"-i"}, 0, {}, Holds({{"a.cfg", OldA}, {"b.cfg", OldB}}, {"a.cfg", "b.cfg"})},
       // After `--` an option's name is a file's.
       {"EndOfOptions", nullptr, [](Run& run, ChildSetup&) { PutFile(run.In("--backup"), OldB); },
        {"-i", "--", "--backup"}, 0, {}, Holds({{"--backup", NewB}}, {"--backup"})},
       {"NameTooLong", nullptr, TwoFiles, {"-i", std::string(300, 'n'), "a.cfg"}, 1,
-       {std::string(255, 'n') + ": not upgraded: the name is longer than 255 characters", NotUpgradedEnd(1, 2)},
+       {std::string(255, 'n') + ": not upgraded: the name is longer than 255 bytes", NotUpgradedEnd(1, 2)},
        Holds({{"a.cfg", NewA}}, {"a.cfg", "b.cfg"})},
   };
 }
@@ -226,7 +226,7 @@ std::vector<CheckCase> CheckCases() {
        {"missing.cfg: cannot be read (error 2: file not found)", "a.cfg: 1.11 layout, 2 records"}},
       {"Warnings", {{"cut.cfg", "x\n" + Line(300) + "\n" + Line(256) + "\n"}, {"z.cfg", ctrlZ}},
        {"--check", "cut.cfg", "z.cfg"}, 1,
-       {"cut.cfg: 1.11 layout, 2 records; 2 lines longer than 255 characters would be cut (first at line 2)",
+       {"cut.cfg: 1.11 layout, 2 records; 2 lines longer than 255 bytes would be cut (first at line 2)",
         "z.cfg: 1.11 layout, 2 records; the text ends at a Ctrl-Z in line 3, and 4 bytes after it would not be "
         "converted"}},
       {"NoFiles", {}, {"--check"}, 0, {}},
