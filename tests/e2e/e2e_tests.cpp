@@ -233,6 +233,14 @@ std::vector<Refusal> Refusals() {
        [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), "was here\r\n"); }},
       {"MissingOldFolder", nullptr, [](Run&, ChildSetup&) {}, {"nowhere/old.cfg", "new.cfg"},
        "Upgrade failed: cannot open nowhere/old.cfg (error 3: path not found)", entries({})},
+      // A dangling link: what it names is missing, or the folder that would hold that.
+      {"DanglingLink", nullptr, [](Run& run, ChildSetup&) { fs::create_symlink("gone.cfg", run.In("link.cfg")); },
+       {"link.cfg", "new.cfg"}, "Upgrade failed: cannot open link.cfg (error 2: file not found)", entries({"link.cfg"})},
+      // (wine follows the link itself and calls it a missing file)
+      {"DanglingLinkIntoMissingFolder", nullptr,
+       [](Run& run, ChildSetup&) { fs::create_symlink("nowhere/old.cfg", run.In("link.cfg")); },
+       {"link.cfg", "new.cfg"}, "Upgrade failed: cannot open link.cfg (error 3: path not found)", entries({"link.cfg"}),
+       "Upgrade failed: cannot open link.cfg (error 2: file not found)"},
       {"FolderAsOldFile", nullptr, [](Run& run, ChildSetup&) { fs::create_directory(run.In("folder")); },
        {"folder", "new.cfg"}, "Upgrade failed: cannot open folder (error 5: access denied)", entries({"folder"})},
       {"UnreadableOldFile", "the program must run as another user, and wine uses no prefix that another user owns",

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/posix/posix_handles.h"
 
@@ -9,18 +10,42 @@ namespace {
 
 thread_local DWORD LastError = 0;
 
-// ENOENT on open: is the folder that should hold the name there at all?
-bool ParentFolderExists(const char* path) {
+constexpr std::size_t PathRoom = 4096;
+// As many links as Linux follows in one name before it gives ELOOP.
+constexpr int LinksFollowed = 40;
+
+// The folder part of `path` with `name` behind it, into `into`; false when
+// it does not fit.
+bool InFolderOf(const char* path, const char* name, char (&into)[PathRoom]) {
   const char* slash = std::strrchr(path, '/');
+  std::size_t folder = slash == nullptr || name[0] == '/' ? 0 : static_cast<std::size_t>(slash - path) + 1;
+  std::size_t length = std::strlen(name);
+  if (folder + length >= PathRoom) return false;
+  std::memmove(into + folder, name, length + 1);
+  if (into != path) std::memcpy(into, path, folder);
+  return true;
+}
+
+// ENOENT on open: is the folder that should hold the name there at all? For
+// a dangling symbolic link, the folder that should hold what it names.
+bool ParentFolderExists(const char* path) {
+  char name[PathRoom];
+  if (!InFolderOf("", path, name)) return true;
+  for (int links = 0; links < LinksFollowed; ++links) {
+    struct stat info;
+    if (::lstat(name, &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    char target[PathRoom];
+    ssize_t length = ::readlink(name, target, sizeof target - 1);
+    if (length < 0) return true;
+    target[length] = '\0';
+    if (!InFolderOf(name, target, name)) return true;
+  }
+  const char* slash = std::strrchr(name, '/');
   if (slash == nullptr) return true;  // the current folder
-  if (slash == path) return true;     // the root
-  char parent[MAX_PATH + 1];
-  std::size_t length = static_cast<std::size_t>(slash - path);
-  if (length >= sizeof parent) return true;
-  std::memcpy(parent, path, length);
-  parent[length] = '\0';
+  if (slash == name) return true;     // the root
+  name[slash - name] = '\0';
   struct stat info;
-  return ::stat(parent, &info) == 0 && S_ISDIR(info.st_mode);
+  return ::stat(name, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
 }  // namespace
