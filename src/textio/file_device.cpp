@@ -4,6 +4,17 @@
 
 namespace {
 
+#if defined(_WIN32)
+// As the Windows build always has: there a pipe's writer never reads back
+// its own bytes.
+constexpr DWORD WritingAccess = GENERIC_READ | GENERIC_WRITE;
+#else
+// A new file is only written. Read access too would make the run a reader of
+// its own FIFO, which then never waits for a reader nor sees it go, and
+// would refuse a file that its owner may only write.
+constexpr DWORD WritingAccess = GENERIC_WRITE;
+#endif
+
 // A new file is emptied only once it is open and known to be the file meant:
 // emptying by name could reach a file swapped in meanwhile.
 std::uint32_t MakeReadyForWriting(TextStream& stream, HANDLE handle) {
@@ -25,7 +36,7 @@ std::uint32_t FileDeviceOpen(TextStream& stream) {
     // character set already. A file being written is shared with readers
     // only, so that a second writer is refused.
     SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-    handle = CreateFileA(stream.Name, reading ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE,
+    handle = CreateFileA(stream.Name, reading ? GENERIC_READ : WritingAccess,
                          reading ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ, &security,
                          reading ? OPEN_EXISTING : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return GetLastError();

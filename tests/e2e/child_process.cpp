@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -53,6 +54,7 @@ std::vector<std::string> RunnerWords() {
     if (outFd < 0) ChildFails("open standard output");
   }
   if (::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) ChildFails("dup2");
+  if (setup.NonBlockingOutput && ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK) != 0) ChildFails("fcntl");
   if (setup.FileSizeLimit >= 0) {
     // Past the limit a write fails with EFBIG instead of killing the writer.
     std::signal(SIGXFSZ, SIG_IGN);
@@ -130,6 +132,7 @@ ChildOutcome RunProgram(const ChildSetup& setup) {
   CloseIfOpen(err[1]);
 
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(setup.TimeLimitMs);
+  std::this_thread::sleep_for(std::chrono::milliseconds(setup.OutputReadDelayMs));
   ChildOutcome outcome;
   struct Source {
     int& Fd;

@@ -29,6 +29,10 @@ struct ChildSetup {
   bool DropPrivileges = false; // run as nobody (65534), whoever runs the tests
   std::string Program;         // in place of CFGLIFT_EXE, when not empty
   int TimeLimitMs = 60000;     // then the child is killed (SIGKILL)
+  // Standard output left non-blocking, as another program sharing it may
+  // leave it, and read by the test only after this long, so that a pipe fills.
+  bool NonBlockingOutput = false;
+  int OutputReadDelayMs = 0;
   // When not empty, the child is `sh -c Script` with the program and its
   // arguments as "$@", so that a case can run it as a shell script would
   // (`ulimit`, `nohup`, `&`, closed descriptors). Such a child starts with

@@ -75,6 +75,7 @@ struct HostileCase {
   int ExitCode;
   std::string Errors;  // standard error, exactly
   std::function<void(Run&)> Check;
+  std::string Output = "";  // standard output, when the case does not redirect it
 };
 
 void PrintTo(const HostileCase& c, std::ostream* out) { *out << c.Name; }
@@ -128,6 +129,27 @@ const char* const NoSignalsUnderWine =
     "whether an ignored SIGHUP, SIGINT or SIGQUIT stays ignored is wine's doing, and the script's "
     "check of the ignored signals would look at wine's launcher, not at the program";
 
+const char* const NoFifoAsNewUnderWine =
+    "wine opens a FIFO as a file of its own kind, through its server, not as the pipe a Linux writer opens";
+const char* const NoOtherUserUnderWine =
+    "the program must run as another user, and wine uses no prefix that another user owns";
+
+// More than a pipe holds, so that its writer must wait for the reader.
+std::string ManyKiB() {
+  std::vector<std::string> lines(3000, Line(60));
+  return Joined(lines);
+}
+std::string ManyKiBConverted() { return Records(std::vector<std::string>(3000, Line(60))); }
+
+// The program as a user without privileges runs it: a copy that anybody may
+// run, wherever the build lies.
+void RunAsNobody(Run& run, ChildSetup& setup) {
+  setup.DropPrivileges = true;
+  fs::create_directory(run.In("bin"));
+  fs::copy_file(ProgramUnderTest(), run.In("bin/cfglift"));
+  setup.Program = run.In("bin/cfglift").string();
+}
+
 const char* const NoStandardInputPipeUnderWine =
     "wine opens /dev/stdin in its server, which reads another standard input than the program's";
 
@@ -138,6 +160,45 @@ const std::string PipedLine = Line(70);
 std::vector<HostileCase> HostileCases() {
   auto longOld = [](Run& run) { PutFile(run.In("old.cfg"), LongOld); };
   return {
+      // NEW as a FIFO behaves as `cat > NEW`: the run waits for a reader,
+      // gives it every record, and fails when the reader goes.
+      {"NewFifoWaitsForItsReader", NoFifoAsNewUnderWine,
+       [=](Run& run, ChildSetup& setup) {
+         longOld(run);
+         setup.Script = "mkfifo new.fifo || exit 90\n\"$@\" & sleep 0.5; cat new.fifo > got.cfg; wait $!";
+         setup.Arguments = {"old.cfg", "new.fifo"};
+         setup.TimeLimitMs = 10000;
+       },
+       0, "", [](Run& run) { EXPECT_EQ(FileBytes(run.In("got.cfg")), LongNew); }},
+      {"NewFifoReaderLeavesEarly", NoFifoAsNewUnderWine,
+       [](Run& run, ChildSetup& setup) {
+         PutFile(run.In("old.cfg"), ManyKiB());
+         setup.Script = "mkfifo new.fifo || exit 90\n\"$@\" & head -c 100 new.fifo > got.cfg; wait $!";
+         setup.Arguments = {"old.cfg", "new.fifo"};
+         setup.TimeLimitMs = 10000;
+       },
+       1, Failed("cannot write new.fifo (error 109: broken pipe); new.fifo is incomplete"),
+       [](Run& run) { EXPECT_EQ(FileBytes(run.In("got.cfg")), ManyKiBConverted().substr(0, 100)); }},
+      // A NEW that its owner may write but not read is written, as `>` would.
+      {"NewFileOnlyWritable", NoOtherUserUnderWine,
+       [=](Run& run, ChildSetup& setup) {
+         longOld(run);
+         PutFile(run.In("new.cfg"), "was here\r\n");
+         fs::permissions(run.In("new.cfg"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+         RunAsNobody(run, setup);
+         setup.Arguments = {"old.cfg", "new.cfg"};
+       },
+       0, "", [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), LongNew); }},
+      // A standard output that another program left non-blocking: a full pipe
+      // is waited out, not taken for a broken device.
+      {"NonBlockingStandardOutputFills", "",
+       [](Run& run, ChildSetup& setup) {
+         PutFile(run.In("old.cfg"), ManyKiB());
+         setup.Arguments = {"old.cfg"};
+         setup.NonBlockingOutput = true;
+         setup.OutputReadDelayMs = 500;
+       },
+       0, "", [](Run&) {}, ManyKiBConverted()},
       // The layout check sees the whole of a short input, however the writer
       // cuts it: a converted file is refused, not converted again.
       {"ConvertedFileThroughAPipeInPieces", NoStandardInputPipeUnderWine,
@@ -253,7 +314,7 @@ TEST_P(Hostile, TakesItsDocumentedWay) {
   EXPECT_EQ(run.ExitCode, c.ExitCode);
   EXPECT_EQ(run.Errors, c.Errors);
   if (setup.Output == StandardOutput::Pipe) {
-    EXPECT_EQ(run.Output, "");
+    EXPECT_EQ(run.Output, c.Output);
   }
   c.Check(*this);
 }

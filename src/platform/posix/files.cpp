@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,6 +47,16 @@ bool TakeTemplate(int fd, HANDLE templateFile) {
   // the part that matters to the file's readers.
   if (::fchown(fd, model.st_uid, model.st_gid) != 0) (void)!::fchown(fd, static_cast<uid_t>(-1), model.st_gid);
   return ::fchmod(fd, model.st_mode & 07777) == 0;
+}
+
+// False when the wait itself fails; the write's own error then stands.
+bool UntilWritable(int fd) {
+  pollfd wait{fd, POLLOUT, 0};
+  int ready;
+  do {
+    ready = ::poll(&wait, 1, -1);
+  } while (ready < 0 && errno == EINTR);
+  return ready >= 0;
 }
 
 }  // namespace
@@ -130,6 +141,9 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVER
   while (done < count) {
     ssize_t put = posix_layer::SystemWrite(fd, bytes + done, count - done);
     if (put < 0 && errno == EINTR) continue;
+    // A descriptor that another program left non-blocking (a shared standard
+    // output): wait until it can take more, as a blocking one would.
+    if (put < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && UntilWritable(fd)) continue;
     if (put < 0) {
       if (written != nullptr) *written = done;
       return Fail(WindowsErrorFromErrno(errno), FALSE);
