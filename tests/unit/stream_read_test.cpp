@@ -264,3 +264,36 @@ TEST(ReadFailures, NotOpenForReading) {
 }
 
 }  // namespace
+
+// The rest of a cut line is counted in 64 bits: one of 2^32 bytes and more
+// is still a cut, not a whole line. The device hands out one large area of
+// the same bytes again and again, so that the count, not the copying, is what
+// the case costs.
+TEST(ReadScannersSplit, RestOfMoreThanFourGigabytesIsCounted) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "4 GiB through the checked scanner takes minutes; the release builds run it";
+#endif
+  constexpr std::uint32_t Area = 1u << 24;
+  constexpr std::uint64_t Rest = (std::uint64_t{1} << 32) + 3;
+  static std::vector<std::uint8_t> bytes(Area, 'x');
+  static std::uint64_t handedOut;
+  ClearPendingIoError();
+  handedOut = 0;
+  TextStream stream{};
+  AssignStream(stream, ToCounted(""));
+  stream.Mode = StreamReading;
+  stream.Buffer = bytes.data();
+  stream.Capacity = Area;
+  stream.TransferOp = [](TextStream& s) -> std::uint32_t {
+    std::uint64_t left = Rest - handedOut;
+    s.Next = 0;
+    s.Filled = left == 0 ? 1 : static_cast<std::uint32_t>(left < Area ? left : Area);
+    bytes[0] = left == 0 ? '\n' : 'x';
+    handedOut += left == 0 ? 0 : s.Filled;
+    return 0;
+  };
+  SkippedLineEnd skipped = SkipLineEnd(stream);
+  EXPECT_EQ(skipped.Discarded, Rest);
+  EXPECT_TRUE(skipped.LineEnded);
+  EXPECT_EQ(PendingIoError(), 0u);
+}
