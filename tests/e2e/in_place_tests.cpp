@@ -62,6 +62,14 @@ auto Holds(std::vector<std::pair<std::string, std::string>> files, std::vector<s
   };
 }
 
+// Another program appends to `name` once the run's new file is complete,
+// before it replaces the file.
+void OtherWriterOf(Run& run, ChildSetup& setup, const std::string& name) {
+  setup.Program = CFGLIFT_DYNAMIC;
+  setup.Environment = {std::string("LD_PRELOAD=") + OTHER_WRITER, "OTHER_WRITER_FILE=" + run.In(name).string(),
+                       "OTHER_WRITER_TEXT=saved meanwhile\n"};
+}
+
 std::vector<InPlaceCase> InPlaceCases() {
   const std::string cutLine = Line(300) + "\n";
   return {
@@ -148,6 +156,16 @@ std::vector<InPlaceCase> InPlaceCases() {
          EXPECT_EQ(FileBytes(run.In("locked/a.cfg")), OldA);
          EXPECT_EQ(std::distance(fs::directory_iterator(run.In("locked")), fs::directory_iterator()), 1);
        }},
+      // What the other program wrote stays, and the run goes on with the next.
+      {"LeavesAFileThatAnotherProgramChanged", "the other program is preloaded into the Linux program",
+       [](Run& run, ChildSetup& setup) {
+         TwoFiles(run, setup);
+         OtherWriterOf(run, setup, "a.cfg");
+       },
+       {"-i", "a.cfg", "b.cfg"}, 1,
+       {"a.cfg: not upgraded: another program changed it meanwhile, and it is left as that program left it",
+        NotUpgradedEnd(1, 2)},
+       Holds({{"a.cfg", OldA + "saved meanwhile\n"}, {"b.cfg", NewB}}, {"a.cfg", "b.cfg"})},
       {"WarningsNameTheirFile", nullptr,
        [cutLine](Run& run, ChildSetup&) {
          PutFile(run.In("a.cfg"), OldA);
