@@ -24,9 +24,19 @@ struct PendingRun {
   std::uint16_t Column = 0;
   std::uint16_t Row = 0;
 
-  void WriteOut() {
-    if (Count != 0) WriteCells(Characters, Count, Column, Row);
-    Count = 0;
+  // Writes the run out; returns the column after what the console took.
+  // What it did not take stays in the run.
+  std::uint16_t WriteOut() {
+    if (Count == 0) return Column;
+    std::uint16_t end = WriteCells(Characters, Count, Column, Row);
+    std::uint32_t taken = end > Column ? end - Column : 0;
+    if (taken >= Count) {
+      Count = 0;
+    } else {
+      for (std::uint32_t i = taken; i < Count; ++i) Characters[i - taken] = Characters[i];
+      Count -= taken;
+    }
+    return end;
   }
 };
 
@@ -55,11 +65,31 @@ void ConsoleWrite(const void* bytes, std::uint32_t count) {
 
   const auto* next = static_cast<const std::uint8_t*>(bytes);
   PendingRun run;
+  auto nextRow = [&] {
+    column = ConsoleWindow.Left;
+    ++row;
+    if (row > ConsoleWindow.Bottom) {
+      ScrollUp();
+      row = ConsoleWindow.Bottom;
+    }
+  };
+  // The console ends the row where it says: after the window's last column,
+  // or earlier on a terminal whose characters take several cells; the rest
+  // of the run goes on at the start of the next row.
+  auto writeOut = [&] {
+    while (run.Count != 0) {
+      column = run.WriteOut();
+      if (run.Count == 0 && column <= ConsoleWindow.Right) return;
+      nextRow();
+      run.Column = column;
+      run.Row = row;
+    }
+  };
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint8_t byte = next[i];
     switch (byte) {
       case 10:
-        run.WriteOut();
+        writeOut();
         if (row < ConsoleWindow.Bottom) {
           ++row;
         } else {
@@ -67,11 +97,11 @@ void ConsoleWrite(const void* bytes, std::uint32_t count) {
         }
         break;
       case 13:
-        run.WriteOut();
+        writeOut();
         column = ConsoleWindow.Left;
         break;
       case 8:
-        run.WriteOut();
+        writeOut();
         if (column > ConsoleWindow.Left) --column;
         break;
       case 7:
@@ -80,26 +110,18 @@ void ConsoleWrite(const void* bytes, std::uint32_t count) {
       default:
         // A run that fills its area is written out first; only a console
         // wider than the area makes one that long.
-        if (run.Count == RunCapacity) run.WriteOut();
+        if (run.Count == RunCapacity) writeOut();
         if (run.Count == 0) {
           run.Column = column;
           run.Row = row;
         }
         run.Characters[run.Count++] = static_cast<CHAR>(byte);
         ++column;
-        if (column > ConsoleWindow.Right) {
-          run.WriteOut();
-          column = ConsoleWindow.Left;
-          ++row;
-          if (row > ConsoleWindow.Bottom) {
-            ScrollUp();
-            row = ConsoleWindow.Bottom;
-          }
-        }
+        if (column > ConsoleWindow.Right) writeOut();
         break;
     }
   }
-  run.WriteOut();
+  writeOut();
   ConsoleDevice::SetCursor(column, row);
 }
 
@@ -124,7 +146,7 @@ void ScrollUp() {
   ConsoleCalls.ScrollConsoleScreenBufferA(ConsoleOutputHandle, &rows, &window, destination, &fill);
 }
 
-void WriteCells(const CHAR* characters, std::uint32_t count, std::uint16_t column, std::uint16_t row) {
+std::uint16_t WriteCells(const CHAR* characters, std::uint32_t count, std::uint16_t column, std::uint16_t row) {
   if (CursorThreadState.load() == NoCursorThread) StartCursorThread();
   CHAR_INFO cells[RunCapacity];
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -135,7 +157,12 @@ void WriteCells(const CHAR* characters, std::uint32_t count, std::uint16_t colum
   COORD origin = {0, 0};
   SMALL_RECT region = {static_cast<SHORT>(column), static_cast<SHORT>(row),
                        static_cast<SHORT>(column + count - 1), static_cast<SHORT>(row)};
-  ConsoleCalls.WriteConsoleOutputA(ConsoleOutputHandle, cells, size, origin, &region);
+  // A console that refuses the write has taken the cells all the same: the
+  // position goes on behind them.
+  if (!ConsoleCalls.WriteConsoleOutputA(ConsoleOutputHandle, cells, size, origin, &region) ||
+      region.Right < static_cast<SHORT>(column - 1) || region.Top != static_cast<SHORT>(row))
+    return static_cast<std::uint16_t>(column + count);
+  return static_cast<std::uint16_t>(region.Right + 1);
 }
 
 // A console that cannot be read answers grey on black.

@@ -65,7 +65,9 @@ void ObtainConsoleHandles();
 
 // Inside the device.
 void ScrollUp();
-void WriteCells(const CHAR* characters, std::uint32_t count, std::uint16_t column, std::uint16_t row);
+// Returns the column after the cells the console took (all of them, unless
+// it says otherwise).
+std::uint16_t WriteCells(const CHAR* characters, std::uint32_t count, std::uint16_t column, std::uint16_t row);
 std::uint8_t CellColour(std::uint16_t column, std::uint16_t row);
 // In a namespace of their own: the platform has a GetCursor and a SetCursor
 // of its own, for the mouse pointer.

@@ -151,6 +151,17 @@ case "$check" in
     expect_sequence "Upgrade failed: cannot open café.cfg (error 2: file not found)"
     expect_sequence "Upgrade failed: cannot open caf├⌐.cfg (error 2: file not found)"
     ;;
+  utf8-wrap)
+    # A line longer than the terminal wraps at its columns, not at 80 bytes,
+    # and no character is cut in two (the name's x puts a two-byte
+    # character across byte 80).
+    name="x$(printf 'é%.0s' $(seq 60)).cfg"
+    start 80 24 "sh -c 'LANG=C.UTF-8 ./program $name new.cfg; echo done; exec sleep 600'"
+    wait_row done
+    capture
+    expect_sequence "Upgrade failed: cannot open x$(printf 'é%.0s' $(seq 51))" \
+      "$(printf 'é%.0s' $(seq 9)).cfg (error 2: file not found)"
+    ;;
   utf8-line)
     # The line editor takes a character of two bytes as one key: typed,
     # rubbed out, typed again.

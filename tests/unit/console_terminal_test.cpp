@@ -184,6 +184,39 @@ TEST(TerminalScreen, Utf8CellsShowAsTheirCharacter) {
 
 // The line editor's rubout of a two-byte character: back over both cells
 // (one terminal column), two blanks, back again.
+// In a UTF-8 locale a row holds more cells than the terminal has columns; a
+// write takes what the row shows whole within the columns.
+TEST(TerminalScreen, Utf8RowTakesWholeCharactersUpToItsColumns) {
+  const struct {
+    const char* Name;
+    std::string Text;
+    int Taken;
+    bool Filled;
+  } rows[] = {
+      {"two-byte characters fill the ten columns", "abcdefgh\xc3\xa9\xc3\xa9z", 12, true},
+      {"a character across the tenth column waits", "abcdefghi\xe6\x97\xa5", 9, false},
+      {"fewer columns than the row", "ab\xc3\xa9", 4, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    Terminal terminal(Traits(10, 3, false, true));
+    EXPECT_EQ(terminal.Screen->CellsPerRow(), 40);
+    CHAR_INFO cells[64];
+    for (std::size_t i = 0; i < row.Text.size(); ++i) {
+      cells[i].Char.UnicodeChar = static_cast<std::uint8_t>(row.Text[i]);
+      cells[i].Attributes = 7;
+    }
+    EXPECT_EQ(terminal.Screen->Write(cells, static_cast<int>(row.Text.size()), 0, 2), row.Taken);
+    EXPECT_EQ(terminal.Screen->RowFilled(), row.Filled);
+    std::string sent(1, '\r');
+    sent.append(row.Text, 0, static_cast<std::size_t>(row.Taken));
+    EXPECT_EQ(terminal.Taken(), sent);
+  }
+  // Without UTF-8 a cell is a column.
+  Terminal plain(Traits(10, 3));
+  EXPECT_EQ(plain.Screen->CellsPerRow(), 10);
+}
+
 TEST(TerminalScreen, Utf8CharacterRubbedOutByItsCells) {
   Terminal terminal(Traits(20, 5, false, true));
   terminal.Screen->MoveCursor(0, 4);

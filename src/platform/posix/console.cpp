@@ -147,7 +147,7 @@ BOOL GetConsoleScreenBufferInfo(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info
   ConsoleHold hold;
   TerminalScreen* screen = ScreenOf(console);
   if (screen == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  SHORT columns = static_cast<SHORT>(screen->Traits().Columns);
+  SHORT columns = static_cast<SHORT>(screen->CellsPerRow());
   SHORT rows = static_cast<SHORT>(screen->Traits().Rows);
   std::memset(info, 0, sizeof *info);
   info->dwSize = {columns, rows};
@@ -163,7 +163,7 @@ BOOL ReadConsoleOutputAttribute(HANDLE console, LPWORD attributes, DWORD length,
   ConsoleHold hold;
   TerminalScreen* screen = ScreenOf(console);
   if (screen == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  int columns = screen->Traits().Columns;
+  int columns = screen->CellsPerRow();
   int rows = screen->Traits().Rows;
   if (at.X < 0 || at.Y < 0 || at.X >= columns || at.Y >= rows) return Fail(ERROR_INVALID_PARAMETER, FALSE);
   int x = at.X;
@@ -182,12 +182,15 @@ BOOL ReadConsoleOutputAttribute(HANDLE console, LPWORD attributes, DWORD length,
 }
 
 // The device writes one row at its cursor; a region of several rows is put
-// out row by row all the same.
+// out row by row all the same. In a UTF-8 locale a row holds more cells than
+// the terminal has columns: the region that comes back ends at the last cell
+// the row showed whole, or at the row's last cell once it is filled, so that
+// the device goes on with the next row where the terminal's columns end.
 BOOL WriteConsoleOutputA(HANDLE console, const CHAR_INFO* cells, COORD size, COORD origin, PSMALL_RECT region) {
   ConsoleHold hold;
   TerminalScreen* screen = ScreenOf(console);
   if (screen == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  int columns = screen->Traits().Columns;
+  int columns = screen->CellsPerRow();
   int rows = screen->Traits().Rows;
   int left = region->Left < 0 ? 0 : region->Left;
   int top = region->Top < 0 ? 0 : region->Top;
@@ -200,11 +203,14 @@ BOOL WriteConsoleOutputA(HANDLE console, const CHAR_INFO* cells, COORD size, COO
     region->Bottom = static_cast<SHORT>(region->Top - 1);
     return TRUE;
   }
+  int written = right;
   for (int y = top; y <= bottom; ++y) {
     const CHAR_INFO* row = cells + (origin.Y + y - region->Top) * size.X + origin.X + (left - region->Left);
-    screen->Write(row, right - left + 1, left, y);
+    int given = right - left + 1;
+    int taken = screen->Write(row, given, left, y);
+    written = taken == given && screen->RowFilled() ? columns - 1 : left + taken - 1;
   }
-  *region = {static_cast<SHORT>(left), static_cast<SHORT>(top), static_cast<SHORT>(right), static_cast<SHORT>(bottom)};
+  *region = {static_cast<SHORT>(left), static_cast<SHORT>(top), static_cast<SHORT>(written), static_cast<SHORT>(bottom)};
   return TRUE;
 }
 
@@ -225,7 +231,7 @@ BOOL SetConsoleCursorPosition(HANDLE console, COORD position) {
   ConsoleHold hold;
   TerminalScreen* screen = ScreenOf(console);
   if (screen == nullptr) return Fail(ERROR_INVALID_HANDLE, FALSE);
-  if (position.X < 0 || position.Y < 0 || position.X >= screen->Traits().Columns ||
+  if (position.X < 0 || position.Y < 0 || position.X >= screen->CellsPerRow() ||
       position.Y >= screen->Traits().Rows)
     return Fail(ERROR_INVALID_PARAMETER, FALSE);
   screen->MoveCursor(position.X, position.Y);

@@ -77,6 +77,8 @@ void TerminalScreen::Start(const TerminalTraits& traits, Sink sink, void* contex
   if (Terminal.Columns > MaxColumns) Terminal.Columns = MaxColumns;
   if (Terminal.Rows < 1) Terminal.Rows = 24;
   if (Terminal.Rows > MaxRows) Terminal.Rows = MaxRows;
+  // Room for a row of characters of several bytes each.
+  Cells = Terminal.Utf8Cells ? std::min(MaxColumns, 4 * Terminal.Columns) : Terminal.Columns;
   Out = sink;
   OutContext = context;
   Row = Terminal.Rows - 1;
@@ -87,7 +89,7 @@ void TerminalScreen::Start(const TerminalTraits& traits, Sink sink, void* contex
   Following = Follow::Text;
   PartialLeft = 0;
   for (int row = 0; row < Terminal.Rows; ++row)
-    for (int column = 0; column < Terminal.Columns; ++column) Lines[row][column] = BlankCell;
+    for (int column = 0; column < Cells; ++column) Lines[row][column] = BlankCell;
   Top = 0;
   Used = 0;
   IsStarted = true;
@@ -106,7 +108,7 @@ TerminalScreen::Shown TerminalScreen::CharacterAt(int row, int cell) const {
     std::uint8_t bytes[4];
     std::size_t count = 0;
     int first = cell - back;
-    while (count < 4 && first + static_cast<int>(count) < Terminal.Columns &&
+    while (count < 4 && first + static_cast<int>(count) < Cells &&
            line[first + count].Kind == Drawn) {
       bytes[count] = line[first + count].Byte;
       ++count;
@@ -135,7 +137,7 @@ int TerminalScreen::CellAtColumn(int row, int column) const {
   if (!Terminal.Utf8Cells) return column;
   int shown = 0;
   int i = 0;
-  while (i < Terminal.Columns && shown < column) {
+  while (i < Cells && shown < column) {
     Shown character = CharacterAt(row, i);
     shown += character.Width;
     i = character.First + character.Length;
@@ -144,7 +146,7 @@ int TerminalScreen::CellAtColumn(int row, int column) const {
 }
 
 int TerminalScreen::RowEnd(int row) const {
-  int end = Terminal.Columns;
+  int end = Cells;
   const Cell* line = Line(row);
   while (end > 0 && line[end - 1].Kind == Blank) --end;
   return end;
@@ -178,7 +180,7 @@ int TerminalScreen::Render(int row, int from, int to) {
 
 void TerminalScreen::ScrollRecord() {
   Cell* gone = Line(0);
-  for (int i = 0; i < Terminal.Columns; ++i) gone[i] = BlankCell;
+  for (int i = 0; i < Cells; ++i) gone[i] = BlankCell;
   Top = (Top + 1) % Terminal.Rows;
 }
 
@@ -266,10 +268,41 @@ void TerminalScreen::ToColumn(int row, int column) {
 
 // --- The console calls -----------------------------------------------------------
 
-void TerminalScreen::Write(const CHAR_INFO* cells, int count, int column, int row) {
-  if (!IsStarted || row < 0 || row >= Terminal.Rows || column < 0 || column >= Terminal.Columns || count <= 0)
-    return;
-  if (count > Terminal.Columns - column) count = Terminal.Columns - column;
+int TerminalScreen::Fitting(const CHAR_INFO* cells, int count, int column, int row) const {
+  if (!Terminal.Utf8Cells) return count;
+  int shown = ShownColumn(row, column);
+  int taken = 0;
+  while (taken < count) {
+    std::uint8_t bytes[4];
+    std::size_t have = 0;
+    for (; have < 4 && taken + static_cast<int>(have) < count; ++have)
+      bytes[have] = static_cast<std::uint8_t>(cells[taken + static_cast<int>(have)].Char.AsciiChar);
+    int length = 1;
+    int width = 1;
+    if (bytes[0] >= 0x80) {
+      std::uint32_t point = 0;
+      int character = Utf8Character(bytes, have, point);
+      int characterWidth = character > 0 ? CharacterWidth(point) : -1;
+      if (taken == 0 && Utf8Continuation(bytes[0])) {
+        width = 0;  // the rest of a character that the row's last call began
+      } else if (characterWidth >= 0) {
+        length = character;
+        width = characterWidth;
+      }
+    }
+    // A row takes at least one character, however wide.
+    if (shown + width > Terminal.Columns && shown > 0) break;
+    shown += width;
+    taken += length;
+  }
+  return taken;
+}
+
+int TerminalScreen::Write(const CHAR_INFO* cells, int count, int column, int row) {
+  if (!IsStarted || row < 0 || row >= Terminal.Rows || column < 0 || column >= Cells || count <= 0) return 0;
+  if (count > Cells - column) count = Cells - column;
+  count = Fitting(cells, count, column, row);
+  if (count == 0) return 0;
   ToRow(row);
 
   // The characters the cells belonged to, and where the rest of the row
@@ -314,11 +347,12 @@ void TerminalScreen::Write(const CHAR_INFO* cells, int count, int column, int ro
       Put("\x1b[K");
     }
   }
-  if (column + count >= Terminal.Columns) {
+  if (ShownColumn(row, column + count) >= Terminal.Columns) {
     Wrapped = true;
     WrappedRow = row + 1;
   }
   Flush();
+  return count;
 }
 
 void TerminalScreen::Scroll(WORD fill) {
@@ -345,13 +379,13 @@ void TerminalScreen::Scroll(WORD fill) {
     SetColour(-1);
   }
   Cell* line = Line(Row);
-  for (int i = 0; i < Terminal.Columns; ++i) line[i].Colour = static_cast<std::uint8_t>(colour);
+  for (int i = 0; i < Cells; ++i) line[i].Colour = static_cast<std::uint8_t>(colour);
   Flush();
 }
 
 void TerminalScreen::MoveCursor(int column, int row) {
   if (!IsStarted) return;
-  if (row < 0 || row >= Terminal.Rows || column < 0 || column >= Terminal.Columns) return;
+  if (row < 0 || row >= Terminal.Rows || column < 0 || column >= Cells) return;
   // The terminal's due wrap takes its cursor there by itself with the next
   // character; a CR LF now would end a line that may go on.
   if (Wrapped && Column >= Terminal.Columns && column == 0 && row == WrappedRow) return;
@@ -370,8 +404,7 @@ COORD TerminalScreen::Cursor() const {
 }
 
 WORD TerminalScreen::Colour(int column, int row) const {
-  if (!IsStarted || row < 0 || row >= Terminal.Rows || column < 0 || column >= Terminal.Columns)
-    return DefaultColour;
+  if (!IsStarted || row < 0 || row >= Terminal.Rows || column < 0 || column >= Cells) return DefaultColour;
   return Line(row)[column].Colour;
 }
 

@@ -44,10 +44,16 @@ class TerminalScreen {
   void Start(const TerminalTraits& traits, Sink sink, void* context);
   bool Started() const { return IsStarted; }
   const TerminalTraits& Traits() const { return Terminal; }
+  // A row's cells: its columns, or in a UTF-8 locale room for as many
+  // characters of several bytes.
+  int CellsPerRow() const { return Cells; }
+  // Whether the last write filled its row to the terminal's last column.
+  bool RowFilled() const { return Wrapped; }
 
   // The console calls, in the device's coordinates. Each puts its bytes out
-  // before it returns.
-  void Write(const CHAR_INFO* cells, int count, int column, int row);
+  // before it returns. A write takes the cells that the row shows whole
+  // within the terminal's columns and returns how many it took.
+  int Write(const CHAR_INFO* cells, int count, int column, int row);
   void Scroll(WORD fill);
   void MoveCursor(int column, int row);
   // Follows `count` bytes that went to the terminal by another way.
@@ -75,6 +81,7 @@ class TerminalScreen {
   };
 
   Shown CharacterAt(int row, int cell) const;
+  int Fitting(const CHAR_INFO* cells, int count, int column, int row) const;
   int ShownColumn(int row, int cell) const;  // where `cell` starts on the terminal
   int CellAtColumn(int row, int column) const;
   int RowEnd(int row) const;
@@ -96,6 +103,7 @@ class TerminalScreen {
 
   bool IsStarted = false;
   TerminalTraits Terminal;
+  int Cells = 80;
   Sink Out = nullptr;
   void* OutContext = nullptr;
 
