@@ -64,28 +64,10 @@ std::uint32_t FileDeviceOpen(TextStream& stream) {
   return 0;
 }
 
-std::uint32_t FileDeviceRefill(TextStream& stream) {
-  DWORD count = 0;
-  BOOL ok = ReadFile(stream.Handle, stream.Buffer, stream.Capacity, &count, nullptr);
-  stream.Filled = count;
-  stream.Next = 0;
-  if (ok) return 0;
-  DWORD code = GetLastError();
-  return code == ERROR_BROKEN_PIPE ? 0 : code;  // the writer has gone: end of the data
-}
+// The loops make both in their own frame (stream_inline.h).
+std::uint32_t FileDeviceRefill(TextStream& stream) { return stream_inline::RefillFromFile(stream); }
 
-// The bytes are gone once handed over, whatever the outcome. After a failed
-// write-out nothing more reaches the file, the close's write-out included:
-// later bytes would stand behind a gap, so the file keeps the whole blocks
-// written before the failure, and every later write-out repeats its code.
-std::uint32_t FileDeviceWriteOut(TextStream& stream) {
-  std::uint32_t count = stream.Next;
-  stream.Next = 0;
-  std::uint32_t& failure = stream.UserData.File.WriteFailure;
-  if (failure != 0) return failure;
-  failure = WriteHandle(stream.Handle, stream.Buffer, count);
-  return failure;
-}
+std::uint32_t FileDeviceWriteOut(TextStream& stream) { return stream_inline::WriteOutToFile(stream); }
 
 std::uint32_t FileDeviceClose(TextStream& stream) {
   return CloseHandle(stream.Handle) ? 0 : GetLastError();

@@ -1,5 +1,6 @@
-// Writing: bytes collect in the data area, which is written out the moment
-// it is full, even when the last byte of an operation fills it.
+// Writing, the general case: bytes collect in the data area, which is
+// written out the moment it is full, even when the last byte of an operation
+// fills it. Bytes with nothing in front are written inline (stream_inline.h).
 #include <cstring>
 
 #include "textio/text_stream.h"
@@ -28,22 +29,16 @@ namespace {
     stream.Next += part;
     count -= part;
     if (stream.Next == stream.Capacity) {
-      std::uint32_t code = stream.TransferOp(stream);
+      std::uint32_t code = stream_inline::Call(stream.TransferOp, stream);
       if (code != 0) pending = code;
     }
   }
   return true;
 }
 
-// WriteBytes: the common case, bytes that fit without filling the data area,
-// without the loop.
-inline bool WriteBytes(TextStream& stream, const char* bytes, std::uint32_t count) {
-  if (RoomLeftAfter(stream, count)) {
-    std::memcpy(stream.Buffer + stream.Next, bytes, count);
-    stream.Next += count;
-    return true;
-  }
-  return WriteLoop(stream, bytes, count);
+// WriteBytes: the loop inline, with the checks around it here.
+bool WriteBytes(TextStream& stream, const char* bytes, std::uint32_t count) {
+  return stream_inline::PutBytes(stream, bytes, count) || WriteLoop(stream, bytes, count);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ void OpenForReading(TextStream& stream);
 void CreateForWriting(TextStream& stream);
 void CloseStream(TextStream& stream);
 
-CountedString& ReadText(TextStream& stream, CountedString& destination, std::uint32_t maximum);
+inline CountedString& ReadText(TextStream& stream, CountedString& destination, std::uint32_t maximum);
 // What SkipLineEnd passed: the bytes of the line discarded before its line
 // end, so that a caller can tell a cut line from a whole one (64 bits: a rest
 // of 2^32 bytes is still a cut), and whether a line end came after them; it
@@ -118,70 +118,5 @@ std::uint32_t FileDeviceRefill(TextStream& stream);
 std::uint32_t FileDeviceWriteOut(TextStream& stream);
 std::uint32_t FileDeviceClose(TextStream& stream);
 
-// --- The common cases, inline ---------------------------------------------------
-//
-// A loop of text operations runs most of them without a call: with no
-// failure pending, the stream open the right way, a byte waiting or room
-// left without filling the data area, and no line-end slot to call, each
-// operation is done here. Everything else is done by the general case.
-namespace general_case {
-SkippedLineEnd SkipLineEnd(TextStream& stream);
-bool AtEnd(TextStream& stream);
-void WriteText(TextStream& stream, const CountedString& text, std::int32_t width);
-void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width);
-void WriteLineEnd(TextStream& stream);
-}  // namespace general_case
-
-inline bool ByteWaiting(const TextStream& stream) {
-  return PendingIoError() == 0 && stream.Mode == StreamReading && stream.Next != stream.Filled;
-}
-
-// Room for `count` bytes that leaves the data area short of full: a write
-// that fills it must write it out.
-inline bool RoomLeftAfter(const TextStream& stream, std::uint32_t count) {
-  return PendingIoError() == 0 && stream.Mode == StreamWriting && count < stream.Capacity - stream.Next;
-}
-
-inline SkippedLineEnd SkipLineEnd(TextStream& stream) {
-  if (stream.LineEndOp == nullptr && ByteWaiting(stream) && stream.Buffer[stream.Next] == 10) {
-    ++stream.Next;
-    return {0, true};
-  }
-  return general_case::SkipLineEnd(stream);
-}
-
-inline bool AtEnd(TextStream& stream) {
-  if (ByteWaiting(stream)) return stream.Buffer[stream.Next] == 26;
-  return general_case::AtEnd(stream);
-}
-
-inline void WriteText(TextStream& stream, const CountedString& text, std::int32_t width) {
-  std::uint32_t length = text.Length;
-  if (width <= static_cast<std::int32_t>(length) && RoomLeftAfter(stream, length)) {
-    std::memcpy(stream.Buffer + stream.Next, text.Chars, length);
-    stream.Next += length;
-    return;
-  }
-  general_case::WriteText(stream, text, width);
-}
-
-inline void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width) {
-  char digits[11];
-  std::uint32_t count = FormatDecimal(value, digits);
-  if (width <= static_cast<std::int32_t>(count) && RoomLeftAfter(stream, count)) {
-    std::memcpy(stream.Buffer + stream.Next, digits, count);
-    stream.Next += count;
-    return;
-  }
-  general_case::WriteDecimal(stream, value, width);
-}
-
-inline void WriteLineEnd(TextStream& stream) {
-  if (stream.LineEndOp == nullptr && RoomLeftAfter(stream, 2)) {
-    stream.Buffer[stream.Next] = LineEnd[0];
-    stream.Buffer[stream.Next + 1] = LineEnd[1];
-    stream.Next += 2;
-    return;
-  }
-  general_case::WriteLineEnd(stream);
-}
+// The reading and writing operations, inline: stream_inline.h.
+#include "textio/stream_inline.h"

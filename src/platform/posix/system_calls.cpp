@@ -45,12 +45,24 @@ SystemCall* Find(const char* name) {
   return nullptr;
 }
 
+// Whether the defaults are the kernel's own calls (MarkDefaultsDirect).
+bool DefaultsDirect = false;
+
+void UpdateDirectCalls() {
+  bool direct = DefaultsDirect;
+  for (SystemCall& call : Calls()) direct = direct && call.Current.load() == call.Default.load();
+  DirectCalls.store(direct);
+}
+
 }  // namespace
+
+std::atomic<bool> DirectCalls{false};
 
 bool SetSystemCall(const char* name, SystemCallPointer replacement) {
   SystemCall* call = Find(name);
   if (call == nullptr) return false;
   call->Current.store(replacement != nullptr ? replacement : call->Default.load());
+  UpdateDirectCalls();
   return true;
 }
 
@@ -59,7 +71,14 @@ bool SetSystemCallDefault(const char* name, SystemCallPointer call) {
   if (entry == nullptr || call == nullptr) return false;
   entry->Default.store(call);
   entry->Current.store(call);
+  DefaultsDirect = false;  // until marked again
+  UpdateDirectCalls();
   return true;
+}
+
+void MarkDefaultsDirect() {
+  DefaultsDirect = true;
+  UpdateDirectCalls();
 }
 
 SystemCallPointer GetSystemCall(const char* name) {

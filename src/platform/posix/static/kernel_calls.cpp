@@ -17,8 +17,9 @@ ssize_t KernelWrite(int fd, const void* buffer, std::size_t count) {
   return ::syscall(SYS_write, fd, buffer, count);
 }
 
-const bool DirectCalls =
+const bool KernelDefaults =
     posix_layer::SetSystemCallDefault("read", reinterpret_cast<posix_layer::SystemCallPointer>(&KernelRead)) &&
-    posix_layer::SetSystemCallDefault("write", reinterpret_cast<posix_layer::SystemCallPointer>(&KernelWrite));
+    posix_layer::SetSystemCallDefault("write", reinterpret_cast<posix_layer::SystemCallPointer>(&KernelWrite)) &&
+    (posix_layer::MarkDefaultsDirect(), true);
 
 }  // namespace
