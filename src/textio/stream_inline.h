@@ -96,13 +96,23 @@ inline unsigned SpecialBytes(__m128i bytes) {
 
 #endif
 
+constexpr std::uintptr_t EveryByte = ~std::uintptr_t{0} / 0xFF;  // 0x01 in every byte
+
+// The high bit of every zero byte of `word` is set, and of no byte before
+// the first zero.
+inline std::uintptr_t ZeroBytes(std::uintptr_t word) { return (word - EveryByte) & ~word & (EveryByte * 0x80); }
+
 // Whether any byte of `word` is an LF, CR or Ctrl-Z.
 inline bool HasSpecialByte(std::uintptr_t word) {
-  constexpr std::uintptr_t Ones = ~std::uintptr_t{0} / 0xFF;  // 0x01 in every byte
-  constexpr std::uintptr_t Highs = Ones * 0x80;
-  auto hasZero = [](std::uintptr_t v) { return ((v - Ones) & ~v & Highs) != 0; };
-  return hasZero(word ^ (Ones * LineFeed)) || hasZero(word ^ (Ones * CarriageReturn)) ||
-         hasZero(word ^ (Ones * EndOfFile));
+  return (ZeroBytes(word ^ (EveryByte * LineFeed)) | ZeroBytes(word ^ (EveryByte * CarriageReturn)) |
+          ZeroBytes(word ^ (EveryByte * EndOfFile))) != 0;
+}
+
+// memcpy of the few bytes of a line, without a call: a word at a time.
+inline void CopyBytes(std::uint8_t* to, const char* from, std::uint32_t count) {
+  constexpr std::uint32_t Word = sizeof(std::uintptr_t);
+  for (; count >= Word; count -= Word, to += Word, from += Word) std::memcpy(to, from, Word);
+  for (; count != 0; --count) *to++ = static_cast<std::uint8_t>(*from++);
 }
 
 inline bool IsSpecial(std::uint8_t byte) {
@@ -238,12 +248,16 @@ namespace stream_inline {
 inline bool PutBytes(TextStream& stream, const char* bytes, std::uint32_t count) {
   std::uint32_t& pending = PendingIoError();
   if (pending != 0 || stream.Mode != StreamWriting) return false;
+  if (count < stream.Capacity - stream.Next) {
+    CopyBytes(stream.Buffer + stream.Next, bytes, count);
+    stream.Next += count;
+    return true;
+  }
   for (;;) {
     std::uint32_t room = stream.Capacity - stream.Next;
     std::uint32_t part = count < room ? count : room;
-    std::memcpy(stream.Buffer + stream.Next, bytes, part);
+    CopyBytes(stream.Buffer + stream.Next, bytes, part);
     stream.Next += part;
-    if (part == count && part != room) return true;
     bytes += part;
     count -= part;
     if (stream.Next == stream.Capacity) {
