@@ -169,7 +169,10 @@ TextAfterEnd TextAfterRecords(const LineCount& count) {
   return after;
 }
 
-void UpgradeRecords(TextStream& from, TextStream& to, LineCount& count, Failure& failure) {
+// Every stream operation of the loop is inlined into it, the file device's
+// system calls with them, so that no frame lies between the loop and a call:
+// after the kernel, each would cost a mispredicted return.
+[[gnu::flatten]] void UpgradeRecords(TextStream& from, TextStream& to, LineCount& count, Failure& failure) {
   do {
     ReadLine(from, FirstLine, count);
     ReadLine(from, SecondLine, count);
