@@ -1,5 +1,7 @@
 // Looking at files without touching them: the layout each is in, and what
 // an upgrade would make of it.
+#include <cstring>
+
 #include "process/process.h"
 #include "textio/text_stream.h"
 #include "upgrade/in_place_run.h"
@@ -76,7 +78,14 @@ CheckAnswer CheckOpenFile() {
 
 void CheckFile(const CountedString& name, std::uint32_t fullLength) {
   CheckAnswer answer = Unreadable(ERROR_FILENAME_EXCED_RANGE);
-  if (fullLength <= CountedStringCapacity) {
+  // Opened for reading, a FIFO would wait for a writer: it is refused first.
+  char path[CountedStringCapacity + 1];
+  std::memcpy(path, name.Chars, name.Length);
+  path[name.Length] = '\0';
+  DWORD attributes = GetFileAttributesA(path);
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+    answer = Unreadable(0);
+  } else if (fullLength <= CountedStringCapacity) {
     PendingIoError() = 0;
     AssignStream(OldConfig, name);
     OpenForReading(OldConfig);

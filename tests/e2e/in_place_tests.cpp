@@ -275,6 +275,18 @@ TEST_P(Check, LinesAndExitCode) {
 INSTANTIATE_TEST_SUITE_P(Table, Check, ::testing::ValuesIn(CheckCases()),
                          [](const auto& info) { return info.param.Name; });
 
+// Reading a FIFO would wait for its writer, and take the bytes of its reader.
+TEST_F(Run, CheckRefusesAFifoWithoutOpeningIt) {
+  if (RunnerInUse()) GTEST_SKIP() << "wine waits for a writer of a FIFO";
+  ASSERT_EQ(::mkfifo(In("f").c_str(), 0600), 0);
+  ChildSetup setup;
+  setup.Arguments = {"--check", "f"};
+  setup.TimeLimitMs = 15000;
+  ChildOutcome run = Start(setup);
+  EXPECT_EQ(run.ExitCode, 2);
+  EXPECT_EQ(run.Output, Lines({"f: cannot be read: not a regular file"}));
+}
+
 // ---------------------------------------------------------------------------
 // The property: a file upgraded in place holds what the two-argument run
 // writes of it, for old files of every kind of byte and line.
