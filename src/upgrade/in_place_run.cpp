@@ -72,31 +72,30 @@ void Expect(int from, int to) {
   if (!NewFileState.compare_exchange_strong(from, to)) AwaitTheEnd();
 }
 
-// The file is shared with readers only, so that no other writer slips in
-// between the read and the rename (on Linux, no writer that locks it as this
-// run locks its files), and with deletion, so that it can be replaced.
-std::uint32_t HeldFileOpen(TextStream& stream) {
+// Both files of an upgrade are shared with readers only, so that no other
+// writer slips in between the read and the rename (on Linux, no writer that
+// locks as this run locks its files), and with deletion, so that the old one
+// can be replaced and the new one removed. They are the file device's, but
+// for how they are opened.
+std::uint32_t OpenForUpgrade(TextStream& stream, DWORD disposition, HANDLE model, StreamSlot transfer) {
   HANDLE handle = CreateFileA(stream.Name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                              nullptr, disposition, FILE_ATTRIBUTE_NORMAL, model);
   if (handle == INVALID_HANDLE_VALUE) return GetLastError();
   stream.Handle = handle;
-  stream.TransferOp = FileDeviceRefill;
-  stream.LineEndOp = nullptr;
-  stream.CloseOp = FileDeviceClose;
-  return 0;
-}
-
-// Never an existing name, never through a link, in the image of the old file.
-std::uint32_t NewFileOpen(TextStream& stream) {
-  HANDLE handle = CreateFileA(stream.Name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, OldConfig.Handle);
-  if (handle == INVALID_HANDLE_VALUE) return GetLastError();
-  stream.Handle = handle;
-  stream.TransferOp = FileDeviceWriteOut;
+  stream.TransferOp = transfer;
   stream.LineEndOp = nullptr;
   stream.CloseOp = FileDeviceClose;
   stream.UserData.File.WriteFailure = 0;
   return 0;
+}
+
+std::uint32_t HeldFileOpen(TextStream& stream) {
+  return OpenForUpgrade(stream, OPEN_EXISTING, nullptr, FileDeviceRefill);
+}
+
+// Never an existing name, never through a link, in the image of the old file.
+std::uint32_t NewFileOpen(TextStream& stream) {
+  return OpenForUpgrade(stream, CREATE_NEW, OldConfig.Handle, FileDeviceWriteOut);
 }
 
 InPlaceOutcome Outcome(InPlaceStep step, std::uint32_t code = 0, const char* backup = nullptr) {
