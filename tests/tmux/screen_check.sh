@@ -327,6 +327,14 @@ case "$check" in
       "$DONE" "Warning: 2 lines longer than 255 bytes were cut (first at line 7)."
     message more-arguments any 1 'program old.cfg new.cfg third.cfg fourth.cfg' \
       "$failed 4 file names given (to upgrade each in place: --in-place)"
+    # In place: a line per file, its warnings after it, the end line last.
+    message in-place any 0 'printf "%300s\n" x > cut.cfg; program -i old.cfg cut.cfg' \
+      "old.cfg: upgraded" "cut.cfg: upgraded" \
+      "Warning: cut.cfg: 1 line longer than 255 bytes was cut (line 1)." "$DONE"
+    message in-place-failed any 1 'program --in-place --backup old.cfg missing.cfg' \
+      "old.cfg: upgraded, its old bytes kept as old.cfg.bak" \
+      "missing.cfg: not upgraded: cannot open it (error 2: file not found)" \
+      "$failed 1 of 2 files were not upgraded"
     ;;
   help)
     # The help and the version are plain lines through standard output: they
