@@ -223,6 +223,19 @@ TEST_F(Run, WindowsBuildExpandsPatterns) {
   EXPECT_EQ(FileBytes(In("sub/r3.txt")), OldA);
 }
 
+// As a listing of the folder sorts them: letters without their case.
+TEST_F(Run, WindowsBuildExpandsPatternsInNameOrder) {
+  if (!RunnerInUse()) GTEST_SKIP() << "a Linux shell expands patterns before the program starts";
+  fs::create_directory(In("sub"));
+  for (const char* name : {"sub/B2.cfg", "sub/c3.cfg", "sub/a1.cfg"}) PutFile(In(name), OldA);
+  ChildSetup setup;
+  setup.Arguments = {"--check", "sub\\*.cfg"};
+  ChildOutcome run = Start(setup);
+  EXPECT_EQ(run.ExitCode, 1);
+  EXPECT_EQ(run.Output, Lines({"sub\\a1.cfg: 1.11 layout, 2 records", "sub\\B2.cfg: 1.11 layout, 2 records",
+                               "sub\\c3.cfg: 1.11 layout, 2 records"}));
+}
+
 // ---------------------------------------------------------------------------
 // --check touches nothing and answers as comparing programs do.
 
