@@ -67,7 +67,9 @@ auto Holds(std::vector<std::pair<std::string, std::string>> files, std::vector<s
 void OtherWriterOf(Run& run, ChildSetup& setup, const std::string& name) {
   setup.Program = CFGLIFT_DYNAMIC;
   setup.Environment = {std::string("LD_PRELOAD=") + OTHER_WRITER, "OTHER_WRITER_FILE=" + run.In(name).string(),
-                       "OTHER_WRITER_TEXT=saved meanwhile\n"};
+                       "OTHER_WRITER_TEXT=saved meanwhile\n",
+                       // the sanitizer's run-time then comes second; it works as well there
+                       "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
 std::vector<InPlaceCase> InPlaceCases() {
