@@ -4,6 +4,7 @@
 #   in_place_system_calls.sh order PROGRAM   the order of the calls that make it safe
 #   in_place_system_calls.sh kill PROGRAM    killed at every one of its calls in turn
 #   in_place_system_calls.sh interrupt PROGRAM  ended by SIGTERM or SIGHUP part way
+#   in_place_system_calls.sh held PROGRAM    other runs that would write a file it holds
 #
 # order: for every file, the new file is flushed before it is renamed over
 # the file, the backup link is made before the rename, and the folder is
@@ -15,6 +16,9 @@
 # interrupt: a SIGTERM or SIGHUP while the second file is upgraded ends the
 # run by that signal; no new file stays behind, and each file holds its old
 # or its new bytes.
+# held: while a run holds a.cfg (kept waiting at the flush of its new file),
+# a run that would convert into a.cfg and a second in-place run over it are
+# refused with a sharing violation, and the first run ends as it should.
 set -euo pipefail
 mode=$1
 program=$2
@@ -124,8 +128,32 @@ case $mode in
       done
     done
     ;;
+  held)
+    fresh
+    (cd "$work/run" && exec strace -f -qq -o /dev/null -e trace=fsync -e inject=fsync:delay_enter=4000000:when=1 \
+      "$program" -i a.cfg) >/dev/null 2>"$work/held-errors" &
+    holder=$!
+    for ((waited = 0; waited < 100; waited++)); do
+      compgen -G "$work/run/a.cfg.new-*" >/dev/null && break
+      sleep 0.05
+    done
+    compgen -G "$work/run/a.cfg.new-*" >/dev/null || fail "the holding run made no new file"
+    cp "$work/model/b.cfg" "$work/run/other.cfg"
+    status=0
+    errors=$(cd "$work/run" && "$program" other.cfg a.cfg 2>&1 >/dev/null) || status=$?
+    [[ $status -eq 1 && $errors == "Upgrade failed: cannot create a.cfg (error 32: sharing violation)" ]] ||
+      fail "a run converting into a.cfg while it is held: $status, $errors"
+    status=0
+    errors=$(cd "$work/run" && "$program" -i a.cfg 2>&1 >/dev/null) || status=$?
+    [[ $status -eq 1 && $errors == "a.cfg: not upgraded: cannot open it (error 32: sharing violation)"$'\n'"Upgrade failed: 1 of 1 file was not upgraded" ]] ||
+      fail "a second in-place run over a.cfg while it is held: $status, $errors"
+    status=0
+    wait "$holder" || status=$?
+    [[ $status -eq 0 ]] || fail "the holding run ended with $status: $(cat "$work/held-errors")"
+    cmp -s "$work/run/a.cfg" "$work/model/a.cfg.new" || fail "a.cfg does not hold the holding run's bytes"
+    ;;
   *)
-    echo "usage: $0 order|kill|interrupt PROGRAM" >&2
+    echo "usage: $0 order|kill|interrupt|held PROGRAM" >&2
     exit 2
     ;;
 esac
