@@ -142,6 +142,8 @@ void CountTextAfterCtrlZ(TextAfterEnd& after) {
     bool bounded = type != FILE_TYPE_DISK;
     for (;;) {
       if (bounded && after.Bytes >= PipeCountLimit) {
+        // Said as the bound, whatever the last block brought past it.
+        after.Bytes = PipeCountLimit;
         after.AtLeast = true;
         break;
       }

@@ -332,9 +332,8 @@ TEST_F(Run, EndlessTextAfterCtrlZOnAPipe) {
   setup.TimeLimitMs = 20000;
   ChildOutcome run = Start(setup);
   EXPECT_EQ(run.ExitCode, 0);
-  EXPECT_TRUE(std::regex_match(run.Errors, std::regex("Warning: the old file's text ends at a Ctrl-Z in line 3; "
-                                                      "at least 65,[0-9]{3} bytes after it were not converted\\.\n")))
-      << run.Errors;
+  EXPECT_EQ(run.Errors, "Warning: the old file's text ends at a Ctrl-Z in line 3; at least 65,536 bytes after it were "
+                        "not converted.\n");
   EXPECT_EQ(FileBytes(In("new.cfg")), Records({"a", "b"}));
 }
 
