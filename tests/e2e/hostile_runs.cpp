@@ -67,6 +67,13 @@ void FailOneWrite(ChildSetup& setup, const std::string& file, int number) {
                        "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
+// The same for one read of `file`.
+void FailOneRead(ChildSetup& setup, const std::string& file, int number) {
+  setup.Program = CFGLIFT_DYNAMIC;
+  setup.Environment = {std::string("LD_PRELOAD=") + TRANSIENT_WRITE_FAILURE, "FAILING_READ_FILE=" + file,
+                       "FAILING_READ_NUMBER=" + std::to_string(number), "ASAN_OPTIONS=verify_asan_link_order=0"};
+}
+
 struct HostileCase {
   std::string Name;
   // Why wine cannot provoke the case; empty when it can.
@@ -199,6 +206,34 @@ std::vector<HostileCase> HostileCases() {
          setup.OutputReadDelayMs = 500;
        },
        0, "", [](Run&) {}, ManyKiBConverted()},
+      // A read after the Ctrl-Z that fails is named; NEW is whole. The check
+      // reads eight blocks, which the loop reads again from memory, so the
+      // ninth read is the first of the count.
+      {"ReadAfterCtrlZFails", NoPreload,
+       [](Run& run, ChildSetup& setup) {
+         PutFile(run.In("old.cfg"), "A\r\nB\r\n\x1a" + Line(2000));
+         setup.Arguments = {"old.cfg", "new.cfg"};
+         FailOneRead(setup, "old.cfg", 9);
+       },
+       0,
+       "Warning: the old file's text ends at a Ctrl-Z in line 3; at least 1,017 bytes after it were not "
+       "converted, reading on failed (error 1117: device error).\n",
+       [](Run& run) { EXPECT_EQ(FileBytes(run.In("new.cfg")), Records({"A", "B"})); }},
+      // The Ctrl-Z ends the eighth block: nothing is counted before the failure.
+      {"ReadRightAfterCtrlZFails", NoPreload,
+       [](Run& run, ChildSetup& setup) {
+         std::string lines = Line(254) + "\n" + Line(254) + "\n" + Line(254) + "\n" + Line(254) + "\nabc";
+         ASSERT_EQ(lines.size(), 1023u);
+         PutFile(run.In("old.cfg"), lines + "\x1a" + Line(2000));
+         setup.Arguments = {"old.cfg", "new.cfg"};
+         FailOneRead(setup, "old.cfg", 9);
+       },
+       0,
+       "Warning: the old file's text ends at a Ctrl-Z in line 5; what follows it cannot be read "
+       "(error 1117: device error).\n",
+       [](Run& run) {
+         EXPECT_EQ(FileBytes(run.In("new.cfg")), Records({Line(254), Line(254), Line(254), Line(254), "abc", ""}));
+       }},
       // The layout check sees the whole of a short input, however the writer
       // cuts it: a converted file is refused, not converted again.
       {"ConvertedFileThroughAPipeInPieces", NoStandardInputPipeUnderWine,

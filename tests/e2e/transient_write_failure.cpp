@@ -2,6 +2,7 @@
 // with EIO, once, and every write before and after it goes through, as a
 // disk or a network file system that hiccups does. FAILING_WRITE_FILE gives
 // the end of the file's path, FAILING_WRITE_NUMBER which of its writes fails.
+// FAILING_READ_FILE and FAILING_READ_NUMBER do the same for one read.
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -14,8 +15,10 @@
 namespace {
 
 using WriteCall = ssize_t (*)(int, const void*, size_t);
+using ReadCall = ssize_t (*)(int, void*, size_t);
 
 std::atomic<int> TargetWrites{0};
+std::atomic<int> TargetReads{0};
 
 bool IsTarget(int fd, const char* ending) {
   char link[64];
@@ -37,6 +40,18 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
   const char* number = std::getenv("FAILING_WRITE_NUMBER");
   if (ending != nullptr && number != nullptr && IsTarget(fd, ending) &&
       TargetWrites.fetch_add(1) + 1 == std::atoi(number)) {
+    errno = EIO;
+    return -1;
+  }
+  return next(fd, bytes, count);
+}
+
+extern "C" ssize_t read(int fd, void* bytes, size_t count) {
+  static ReadCall next = reinterpret_cast<ReadCall>(::dlsym(RTLD_NEXT, "read"));
+  const char* ending = std::getenv("FAILING_READ_FILE");
+  const char* number = std::getenv("FAILING_READ_NUMBER");
+  if (ending != nullptr && number != nullptr && IsTarget(fd, ending) &&
+      TargetReads.fetch_add(1) + 1 == std::atoi(number)) {
     errno = EIO;
     return -1;
   }
