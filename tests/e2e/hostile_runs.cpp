@@ -52,27 +52,23 @@ std::string Failed(const std::string& what) {
   return "Upgrade failed: " + what + (WindowsProgram() ? "\r\n" : "\n");
 }
 
-// Preloads the shim that makes one write of `file` fail with EIO, into the
-// program's dynamically linked copy: the static program calls no shared
-// library it could stand in for.
-void FailOneWrite(ChildSetup& setup, const std::string& file, int number) {
+// Preloads the shim that makes one write (or read) of `file` fail with EIO,
+// into the program's dynamically linked copy: the static program calls no
+// shared library it could stand in for.
+void FailOneCall(ChildSetup& setup, const std::string& call, const std::string& file, int number) {
   setup.Program = CFGLIFT_DYNAMIC;
   // Under an emulator (qemu) the host's loader of the emulator and of the
   // scripts before it must not see a library built for the program's
   // processor: the emulator hands it to the program alone.
   std::string preload = std::string(RunnerInUse() ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + TRANSIENT_WRITE_FAILURE;
-  setup.Environment = {preload, "FAILING_WRITE_FILE=" + file,
-                       "FAILING_WRITE_NUMBER=" + std::to_string(number),
+  setup.Environment = {preload, "FAILING_" + call + "_FILE=" + file,
+                       "FAILING_" + call + "_NUMBER=" + std::to_string(number),
                        // the sanitizer's run-time then comes second; it works as well there
                        "ASAN_OPTIONS=verify_asan_link_order=0"};
 }
 
-// The same for one read of `file`.
-void FailOneRead(ChildSetup& setup, const std::string& file, int number) {
-  setup.Program = CFGLIFT_DYNAMIC;
-  setup.Environment = {std::string("LD_PRELOAD=") + TRANSIENT_WRITE_FAILURE, "FAILING_READ_FILE=" + file,
-                       "FAILING_READ_NUMBER=" + std::to_string(number), "ASAN_OPTIONS=verify_asan_link_order=0"};
-}
+void FailOneWrite(ChildSetup& setup, const std::string& file, int number) { FailOneCall(setup, "WRITE", file, number); }
+void FailOneRead(ChildSetup& setup, const std::string& file, int number) { FailOneCall(setup, "READ", file, number); }
 
 struct HostileCase {
   std::string Name;

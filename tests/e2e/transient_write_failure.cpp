@@ -32,14 +32,19 @@ bool IsTarget(int fd, const char* ending) {
          std::strcmp(path + length - size, ending) == 0;
 }
 
+// Counts the calls of one kind on the file that `fileVariable` names: true
+// for the one that `numberVariable` picks.
+bool FailsNow(int fd, const char* fileVariable, const char* numberVariable, std::atomic<int>& calls) {
+  const char* ending = std::getenv(fileVariable);
+  const char* number = std::getenv(numberVariable);
+  return ending != nullptr && number != nullptr && IsTarget(fd, ending) && calls.fetch_add(1) + 1 == std::atoi(number);
+}
+
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
   static WriteCall next = reinterpret_cast<WriteCall>(::dlsym(RTLD_NEXT, "write"));
-  const char* ending = std::getenv("FAILING_WRITE_FILE");
-  const char* number = std::getenv("FAILING_WRITE_NUMBER");
-  if (ending != nullptr && number != nullptr && IsTarget(fd, ending) &&
-      TargetWrites.fetch_add(1) + 1 == std::atoi(number)) {
+  if (FailsNow(fd, "FAILING_WRITE_FILE", "FAILING_WRITE_NUMBER", TargetWrites)) {
     errno = EIO;
     return -1;
   }
@@ -48,10 +53,7 @@ extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
 
 extern "C" ssize_t read(int fd, void* bytes, size_t count) {
   static ReadCall next = reinterpret_cast<ReadCall>(::dlsym(RTLD_NEXT, "read"));
-  const char* ending = std::getenv("FAILING_READ_FILE");
-  const char* number = std::getenv("FAILING_READ_NUMBER");
-  if (ending != nullptr && number != nullptr && IsTarget(fd, ending) &&
-      TargetReads.fetch_add(1) + 1 == std::atoi(number)) {
+  if (FailsNow(fd, "FAILING_READ_FILE", "FAILING_READ_NUMBER", TargetReads)) {
     errno = EIO;
     return -1;
   }
