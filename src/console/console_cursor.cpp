@@ -210,9 +210,65 @@ void StopCursorThread() {
   ApplyCursorCache();
 }
 
+namespace {
+
+// Per thread, so that no lock is taken: the main thread does every file's
+// writes, another thread at most writes a fault report.
+struct KnownHandle {
+  HANDLE Handle;
+  HandleKind Kind;
+};
+constexpr std::uint32_t KnownHandleRoom = 8;
+thread_local KnownHandle KnownHandles[KnownHandleRoom];
+thread_local std::uint32_t KnownHandleCount = 0;
+thread_local std::uint32_t OldestKnownHandle = 0;
+
+HandleKind AskKind(HANDLE handle) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (ConsoleCalls.GetConsoleScreenBufferInfo(handle, &info)) return HandleKind::ConsoleScreen;
+  DWORD mode = 0;
+  if (ConsoleCalls.GetConsoleMode(handle, &mode)) return HandleKind::ConsoleInput;
+  return HandleKind::NotConsole;
+}
+
+// Moves that a console makes itself, for text through another handle than
+// the device's: followed once the write or read is done.
+bool MovesConsoleCursor(HANDLE handle) {
+  return KindOfHandle(handle) != HandleKind::NotConsole &&
+         KindOfHandle(ConsoleOutputHandle) == HandleKind::ConsoleScreen;
+}
+
+}  // namespace
+
+HandleKind KindOfHandle(HANDLE handle) {
+  for (std::uint32_t i = 0; i < KnownHandleCount; ++i)
+    if (KnownHandles[i].Handle == handle) return KnownHandles[i].Kind;
+  HandleKind kind = AskKind(handle);
+  std::uint32_t slot = KnownHandleCount;
+  if (slot == KnownHandleRoom) {
+    slot = OldestKnownHandle;
+    OldestKnownHandle = (OldestKnownHandle + 1) % KnownHandleRoom;
+  } else {
+    ++KnownHandleCount;
+  }
+  KnownHandles[slot] = {handle, kind};
+  return kind;
+}
+
+void ForgetHandle(HANDLE handle) {
+  for (std::uint32_t i = 0; i < KnownHandleCount; ++i)
+    if (KnownHandles[i].Handle == handle) KnownHandles[i].Kind = AskKind(handle);
+}
+
+void ForgetAllHandles() {
+  KnownHandleCount = 0;
+  OldestKnownHandle = 0;
+}
+
 void SettleCursor(HANDLE handle) {
-  if (handle != ConsoleOutputHandle || OnCursorThread) return;
+  if (OnCursorThread) return;
   if (FollowingConsole()) {
+    if (handle != ConsoleOutputHandle) return;
     // Held until RefreshCursor has followed the write; the position is put
     // on the console here, at once.
     if (!HoldingFollowLock) {
@@ -222,6 +278,7 @@ void SettleCursor(HANDLE handle) {
     ApplyCursorCache();
     return;
   }
+  if (!MovesConsoleCursor(handle)) return;
   std::int32_t state = CursorThreadState.load();
   if (state == NoCursorThread) return;  // every position was applied at once
   if (state == CursorThreadStopping) {
@@ -237,8 +294,8 @@ void SettleCursor(HANDLE handle) {
 }
 
 void RefreshCursor(HANDLE handle, const void* bytes, std::uint32_t count) {
-  if (handle != ConsoleOutputHandle) return;
-  if (FollowingConsole() && !OnCursorThread) {
+  if (FollowingConsole()) {
+    if (handle != ConsoleOutputHandle || OnCursorThread) return;
     // Followed whether or not the thread runs, so that the console never
     // loses track, and the device goes on behind the text.
     ConsoleCalls.FollowOutput(handle, bytes, count);
@@ -253,7 +310,8 @@ void RefreshCursor(HANDLE handle, const void* bytes, std::uint32_t count) {
     }
     return;
   }
-  if (CursorThreadState.load() == NoCursorThread) return;
+  if (OnCursorThread || CursorThreadState.load() == NoCursorThread) return;
+  if (!MovesConsoleCursor(handle)) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info)) return;
   CursorCache.Column.store(info.dwCursorPosition.X);

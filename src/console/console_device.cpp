@@ -9,6 +9,7 @@
 HANDLE ConsoleInputHandle = INVALID_HANDLE_VALUE;
 HANDLE ConsoleOutputHandle = INVALID_HANDLE_VALUE;
 ScreenExtent ScreenSize = {0, 0};
+std::int16_t BufferRows = 0;
 ConsoleRect ConsoleWindow = {0, 0, 0, 0};
 std::uint8_t TextColour = 7;
 std::uint8_t StartColour = 0;
@@ -50,9 +51,8 @@ void ObtainConsoleHandles() {
 
 void FollowCursorDown(std::uint16_t row) {
   if (row <= ConsoleWindow.Bottom) return;
-  std::uint16_t height = static_cast<std::uint16_t>(ConsoleWindow.Bottom - ConsoleWindow.Top);
-  ConsoleWindow.Bottom = row;
-  ConsoleWindow.Top = static_cast<std::uint16_t>(row - height);
+  std::uint16_t last = BufferRows > 0 ? static_cast<std::uint16_t>(BufferRows - 1) : 0;
+  ConsoleWindow.Bottom = row > last ? row : last;
 }
 
 void ConsoleWrite(const void* bytes, std::uint32_t count) {
@@ -60,7 +60,7 @@ void ConsoleWrite(const void* bytes, std::uint32_t count) {
   std::uint16_t column = at.Column;
   std::uint16_t row = at.Row;
   // Text that reached the console another way may have left the position
-  // below the window: the window follows it, so that it scrolls what is seen.
+  // below the window.
   FollowCursorDown(row);
 
   const auto* next = static_cast<const std::uint8_t*>(bytes);

@@ -3,6 +3,7 @@
 ConsoleOps PlatformConsoleOps() {
   return {::GetStdHandle,
           ::GetConsoleScreenBufferInfo,
+          ::GetConsoleMode,
           ::ReadConsoleOutputAttribute,
           ::WriteConsoleOutputA,
           ::ScrollConsoleScreenBufferA,

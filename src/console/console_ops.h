@@ -11,6 +11,7 @@
 struct ConsoleOps {
   HANDLE(WINAPI* GetStdHandle)(DWORD which);
   BOOL(WINAPI* GetConsoleScreenBufferInfo)(HANDLE console, PCONSOLE_SCREEN_BUFFER_INFO info);
+  BOOL(WINAPI* GetConsoleMode)(HANDLE console, LPDWORD mode);
   BOOL(WINAPI* ReadConsoleOutputAttribute)(HANDLE console, LPWORD attributes, DWORD length, COORD at, LPDWORD read);
   BOOL(WINAPI* WriteConsoleOutputA)(HANDLE console, const CHAR_INFO* cells, COORD size, COORD origin,
                                     PSMALL_RECT region);

@@ -25,7 +25,7 @@ void ConsoleStartup() {
   ConsoleInputOps.Input = ConsoleInputHandle;
   ConsoleInputOps.Echo = ConsoleWrite;
   SetUpKeyboardTranslation();
-  HandleWriteWatcher = {SettleCursor, RefreshCursor};
+  HandleWriteWatcher = {SettleCursor, RefreshCursor, ForgetHandle};
 
   // 2. The whole screen buffer, not the visible part of the window.
   CONSOLE_SCREEN_BUFFER_INFO info{};
@@ -34,6 +34,7 @@ void ConsoleStartup() {
       info.dwSize.Y > 0) {
     ScreenSize = {info.dwSize.X, info.dwSize.Y < MaxConsoleRows ? info.dwSize.Y : MaxConsoleRows};
   }
+  BufferRows = ScreenSize.Rows < info.dwSize.Y ? info.dwSize.Y : ScreenSize.Rows;
 
   // 3. The first reading of the cursor starts the cursor thread, whose exit
   //    handler thereby runs before CloseStandardStreams.
@@ -42,7 +43,7 @@ void ConsoleStartup() {
   TextColour = StartColour;
 
   // 4. A cursor below the first 234 rows of a tall buffer takes the window
-  //    down with it, so that the text scrolls where it is written.
+  //    down to the buffer's last row.
   ConsoleWindow = {0, 0, static_cast<std::uint16_t>(ScreenSize.Columns - 1),
                    static_cast<std::uint16_t>(ScreenSize.Rows - 1)};
   FollowCursorDown(at.Row);

@@ -12,6 +12,11 @@ struct ScreenExtent {
   std::int16_t Rows;  // at most MaxConsoleRows
 };
 
+// What a write or read through a handle does to the console, asked once per
+// handle: a screen buffer and the console's input (whose echo is written at
+// the cursor) move the console's cursor; anything else cannot.
+enum class HandleKind : std::uint8_t { NotConsole, ConsoleScreen, ConsoleInput };
+
 // 16 bits a side, not 8: a console wider than 256 columns keeps its width,
 // and a window may be moved down to a cursor that starts below row 233.
 struct ConsoleRect {
@@ -42,6 +47,8 @@ constexpr std::int32_t CursorThreadStopping = -2;
 extern HANDLE ConsoleInputHandle;
 extern HANDLE ConsoleOutputHandle;
 extern ScreenExtent ScreenSize;
+// The screen buffer's full height, of which ScreenSize keeps MaxConsoleRows.
+extern std::int16_t BufferRows;
 extern ConsoleRect ConsoleWindow;
 extern std::uint8_t TextColour;
 extern std::uint8_t StartColour;
@@ -63,6 +70,12 @@ extern bool CursorThreadRefused;
 // Obtains the standard handles once.
 void ObtainConsoleHandles();
 
+// The kind of `handle`, asked of the platform at its first use only.
+HandleKind KindOfHandle(HANDLE handle);
+// A handle just opened may reuse the value of one that was closed.
+void ForgetHandle(HANDLE handle);
+void ForgetAllHandles();
+
 // Inside the device.
 void ScrollUp();
 // Returns the column after the cells the console took (all of them, unless
@@ -77,5 +90,8 @@ void SetCursor(std::uint16_t column, std::uint16_t row);
 }  // namespace ConsoleDevice
 void StartCursorThread();
 DWORD CursorThread(void* parameter);
-// Moves the window down so that its bottom row is `row`, when `row` lies below it.
+// A position below the window (a cursor that starts below the first rows of a
+// tall buffer, or text written by others) takes the window's bottom down to
+// the buffer's last row, so that line ends use the unused rows below, and
+// only a full buffer loses its oldest row, as the console itself does.
 void FollowCursorDown(std::uint16_t row);

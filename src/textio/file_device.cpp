@@ -49,6 +49,7 @@ std::uint32_t FileDeviceOpen(TextStream& stream) {
     }
   }
   stream.Handle = handle;
+  if (HandleWriteWatcher.Opened) HandleWriteWatcher.Opened(handle);
   stream.CloseOp = FileDeviceClose;
   stream.UserData.File.WriteFailure = 0;
   if (reading) {

@@ -32,9 +32,12 @@ constexpr std::uint8_t EndOfFile = 26;  // Ctrl-Z
 
 // --- The file device's slots, for the loops to make without a call ---
 
+// A read from a console echoes what is typed: watched as a write is.
 inline std::uint32_t RefillFromFile(TextStream& stream) {
   DWORD count = 0;
+  if (HandleWriteWatcher.Before) HandleWriteWatcher.Before(stream.Handle);
   BOOL ok = ReadFileInFrame(stream.Handle, stream.Buffer, stream.Capacity, &count);
+  if (HandleWriteWatcher.After) HandleWriteWatcher.After(stream.Handle, nullptr, 0);
   stream.Filled = count;
   stream.Next = 0;
   if (ok) return 0;

@@ -103,12 +103,15 @@ void CloseStandardStreams();
 // One platform write; 0 or the platform's error code.
 std::uint32_t WriteHandle(HANDLE handle, const void* bytes, std::uint32_t count);
 
-// Called around every WriteHandle while set, so that a device sharing a
-// handle with the file device (the console behind standard output) can follow
-// the text that went through it. Set once at start-up, before any write.
+// Called around every WriteHandle and every refill of the file device while
+// set, so that a device sharing a console with the file device (the console
+// behind standard output, or opened by name) can follow the text that went to
+// it, written or echoed; a refill passes no bytes. Opened is told of every
+// handle the file device opens. Set once at start-up, before any write.
 struct HandleWriteWatch {
   void (*Before)(HANDLE handle);
   void (*After)(HANDLE handle, const void* bytes, std::uint32_t count);
+  void (*Opened)(HANDLE handle);
 };
 extern HandleWriteWatch HandleWriteWatcher;
 

@@ -45,6 +45,7 @@ void ResetDevice(int columns, int rows) {
   CursorAppliedEvent = nullptr;
   CursorThreadHandle = nullptr;
   CursorThreadRefused = false;
+  ForgetAllHandles();
   PendingIoError() = 0;
 }
 
@@ -316,18 +317,46 @@ TEST(CursorThread, StartUpReadsSizeCursorAndColourAndStartsTheThread) {
   EXPECT_TRUE(Visible(console, 5, 5));
 }
 
-TEST(CursorThread, TallBufferTakesTheWindowDownToTheCursor) {
-  MemoryConsole console(80, 300);
-  ResetDevice(1, 1);
-  console.MoveCursor(0, 280);
-  ConsoleStartup();
-  EXPECT_EQ(ScreenSize.Rows, 234);
-  EXPECT_EQ(ConsoleWindow.Top, 47);
-  EXPECT_EQ(ConsoleWindow.Bottom, 280);
-  Write("a\r\n");
-  EXPECT_EQ(console.Row(279).substr(0, 1), "a");  // scrolled up one row, in place
-  EXPECT_EQ(Position().Row, 280);
-  EndCursorThread();
+// Below the first 234 rows of a tall buffer the window reaches down to the
+// buffer's last row: line ends use the unused rows, and only a full buffer
+// loses its oldest row, as the console itself does. Nothing above is lost.
+TEST(CursorThread, TallBufferKeepsEveryRowAboveTheCursor) {
+  struct TallCase {
+    const char* Name;
+    int StartRow;
+    int Lost;  // rows the buffer had to give up at its top
+  };
+  const TallCase cases[] = {
+      {"room below", 280, 0},
+      {"two rows short of full", 297, 1},
+      {"on the last row", 299, 3},
+  };
+  auto label = [](int row) {
+    std::string text = "r";
+    return text += std::to_string(row);
+  };
+  for (const TallCase& tall : cases) {
+    SCOPED_TRACE(tall.Name);
+    MemoryConsole console(80, 300);
+    ResetDevice(1, 1);
+    for (int row = 0; row < tall.StartRow; ++row) console.Put(0, row, label(row), 7);
+    console.MoveCursor(0, tall.StartRow);
+    ConsoleStartup();
+    EXPECT_EQ(ScreenSize.Rows, 234);
+    EXPECT_EQ(ConsoleWindow.Top, 0);
+    EXPECT_EQ(ConsoleWindow.Bottom, 299);
+    Write("a\r\nb\r\nc\r\n");
+    for (int row = tall.Lost; row < tall.StartRow; ++row) {
+      std::string shown = label(row) + ' ';
+      ASSERT_EQ(console.Row(row - tall.Lost).substr(0, shown.size()), shown) << row;
+    }
+    int first = tall.StartRow - tall.Lost;
+    EXPECT_EQ(console.Row(first).substr(0, 2), "a ");
+    EXPECT_EQ(console.Row(first + 2).substr(0, 2), "c ");
+    EXPECT_EQ(Position().Row, first + 3);
+    EXPECT_EQ(console.Count("scroll"), tall.Lost);
+    EndCursorThread();
+  }
 }
 
 TEST(CursorThread, SettleMakesTheVisibleCursorTheDevicePosition) {
@@ -359,19 +388,60 @@ TEST(CursorThread, PositionStoredAfterTheStopRequestReachesTheConsole) {
   EXPECT_TRUE(Visible(console, 3, 0));
 }
 
+// Text that reached the console through any handle of the run (standard
+// output, the screen buffer opened by name, the echo of a read from the
+// console's input) moves the device on behind it; a handle that is no
+// console cannot have moved it.
 TEST(CursorThread, RefreshFollowsTextWrittenToTheConsoleByOthers) {
+  struct ByOthers {
+    const char* Name;
+    HANDLE Handle;
+    bool Followed;
+  };
+  const ByOthers ways[] = {
+      {"no console", reinterpret_cast<HANDLE>(std::uintptr_t{0x999}), false},
+      {"standard output", MemoryConsole::Output(), true},
+      {"the screen buffer under another handle", MemoryConsole::OtherOutput(), true},
+      {"the console's input", MemoryConsole::Input(), true},
+  };
+  for (const ByOthers& way : ways) {
+    SCOPED_TRACE(way.Name);
+    MemoryConsole console(20, 5);
+    ResetDevice(20, 5);
+    Write("ab");
+    SettleCursor(way.Handle);
+    console.MoveCursor(4, 3);  // as a write through the handle does
+    RefreshCursor(way.Handle, "x", 1);
+    EXPECT_EQ(Position().Column, way.Followed ? 4 : 2);
+    EXPECT_EQ(Position().Row, way.Followed ? 3 : 0);
+    Write("z");
+    EXPECT_EQ(console.Row(way.Followed ? 3 : 0).substr(way.Followed ? 4 : 2, 1), "z");
+    EndCursorThread();
+  }
+}
+
+// Whether a handle is a console is asked once, not at every write: the
+// question costs a round trip on some platforms (a run with standard output
+// on a file writes a line at a time). A handle opened anew is asked again.
+TEST(CursorThread, AsksOnceWhetherAHandleIsAConsole) {
   MemoryConsole console(20, 5);
   ResetDevice(20, 5);
   Write("ab");
-  SettleCursor(MemoryConsole::Output());
-  console.MoveCursor(4, 3);  // as a write through the standard output handle does
-  RefreshCursor(reinterpret_cast<HANDLE>(std::uintptr_t{0x999}), "x", 1);
-  EXPECT_EQ(Position().Row, 0);
-  RefreshCursor(MemoryConsole::Output(), "x", 1);
-  EXPECT_EQ(Position().Column, 4);
-  EXPECT_EQ(Position().Row, 3);
-  Write("z");
-  EXPECT_EQ(console.Row(3).substr(4, 1), "z");
+  // Standard output on a file, and another file beside it.
+  HANDLE file = reinterpret_cast<HANDLE>(std::uintptr_t{0x999});
+  HANDLE other = reinterpret_cast<HANDLE>(std::uintptr_t{0x99C});
+  ConsoleOutputHandle = file;
+  for (int write = 0; write < 100; ++write) {
+    for (HANDLE handle : {file, other}) {
+      SettleCursor(handle);
+      RefreshCursor(handle, "x", 1);
+    }
+  }
+  EXPECT_EQ(console.RefusedInfoCalls.load(), 2);
+  ForgetHandle(other);
+  RefreshCursor(other, "x", 1);
+  EXPECT_EQ(console.RefusedInfoCalls.load(), 3);
+  ConsoleOutputHandle = MemoryConsole::Output();
   EndCursorThread();
 }
 

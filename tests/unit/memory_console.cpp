@@ -14,12 +14,24 @@ struct MemoryConsoleCalls {
   }
 
   static BOOL WINAPI GetConsoleScreenBufferInfo(HANDLE handle, PCONSOLE_SCREEN_BUFFER_INFO info) {
-    if (handle != MemoryConsole::Output()) return FALSE;
     MemoryConsole& console = Console();
+    ++console.InfoCalls;
+    if (handle != MemoryConsole::Output() && handle != MemoryConsole::OtherOutput()) {
+      ++console.RefusedInfoCalls;
+      return FALSE;
+    }
     std::lock_guard<std::mutex> hold(console.Lock);
     *info = {};
     info->dwSize = {static_cast<SHORT>(console.Columns), static_cast<SHORT>(console.Rows)};
     info->dwCursorPosition = console.Visible;
+    return TRUE;
+  }
+
+  static BOOL WINAPI GetConsoleMode(HANDLE handle, LPDWORD mode) {
+    if (handle != MemoryConsole::Input() && handle != MemoryConsole::Output() &&
+        handle != MemoryConsole::OtherOutput())
+      return FALSE;
+    *mode = 0;
     return TRUE;
   }
 
@@ -140,6 +152,7 @@ MemoryConsole::MemoryConsole(int columns, int rows)
   Current = this;
   ConsoleCalls.GetStdHandle = MemoryConsoleCalls::GetStdHandle;
   ConsoleCalls.GetConsoleScreenBufferInfo = MemoryConsoleCalls::GetConsoleScreenBufferInfo;
+  ConsoleCalls.GetConsoleMode = MemoryConsoleCalls::GetConsoleMode;
   ConsoleCalls.ReadConsoleOutputAttribute = MemoryConsoleCalls::ReadConsoleOutputAttribute;
   ConsoleCalls.WriteConsoleOutputA = MemoryConsoleCalls::WriteConsoleOutputA;
   ConsoleCalls.ScrollConsoleScreenBufferA = MemoryConsoleCalls::ScrollConsoleScreenBufferA;

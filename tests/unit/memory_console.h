@@ -23,6 +23,12 @@ class MemoryConsole {
 
   static HANDLE Output() { return reinterpret_cast<HANDLE>(std::uintptr_t{0x5C0}); }
   static HANDLE Input() { return reinterpret_cast<HANDLE>(std::uintptr_t{0x5C4}); }
+  // The same screen buffer under another handle, as a name for it opens.
+  static HANDLE OtherOutput() { return reinterpret_cast<HANDLE>(std::uintptr_t{0x5C8}); }
+
+  // Screen-buffer information asked for, on any handle, and on none of ours.
+  std::atomic<int> InfoCalls{0};
+  std::atomic<int> RefusedInfoCalls{0};
 
   // Screen rows as bytes, and cell colours.
   std::string Row(int row);
