@@ -57,10 +57,14 @@ std::uint32_t FileDeviceOpen(TextStream& stream) {
     stream.LineEndOp = nullptr;
   } else {
     stream.TransferOp = FileDeviceWriteOut;
-    // A console, a pipe or standard output shows each line as it is ended;
-    // a disk file is written a full data area at a time.
-    DWORD type = stream.Name[0] == '\0' ? FILE_TYPE_CHAR : GetFileType(handle);
-    stream.LineEndOp = (type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE) ? FileDeviceWriteOut : nullptr;
+    // A console or a pipe shows each line as it is ended, and so does
+    // standard output of a kind the platform cannot tell; a disk file, also
+    // one that standard output was sent to, is written a full data area at a
+    // time.
+    DWORD type = GetFileType(handle);
+    bool standard = stream.Name[0] == '\0';
+    bool byLine = type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE || (standard && type != FILE_TYPE_DISK);
+    stream.LineEndOp = byLine ? FileDeviceWriteOut : nullptr;
   }
   return 0;
 }

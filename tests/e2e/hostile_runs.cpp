@@ -266,7 +266,8 @@ std::vector<HostileCase> HostileCases() {
          EXPECT_EQ(FileBytes(run.In("old.cfg")), LongOld);
          EXPECT_EQ(FileBytes(run.In("new.cfg")), LongNew.substr(0, 128));
        }},
-      // Standard output is written at each line end: the first line only.
+      // Standard output on a disk file is written a data area at a time, as
+      // a new file by name: the first block only.
       {"WriteToStandardOutputFailsOnce", NoPreload,
        [=](Run& run, ChildSetup& setup) {
          longOld(run);
@@ -280,7 +281,7 @@ std::vector<HostileCase> HostileCases() {
        Failed("cannot write standard output (error 1117: device error); standard output is incomplete"),
        [](Run& run) {
          EXPECT_EQ(FileBytes(run.In("old.cfg")), LongOld);
-         EXPECT_EQ(FileBytes(run.In("out.txt")), LongLines()[0] + CrLf);
+         EXPECT_EQ(FileBytes(run.In("out.txt")), LongNew.substr(0, 128));
        }},
       // `ulimit -f 1` allows one block of 512 bytes; past it the write fails
       // with EFBIG instead of killing the program with SIGXFSZ.

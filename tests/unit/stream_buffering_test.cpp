@@ -182,9 +182,9 @@ TEST_F(FileBuffering, PipeIsWrittenOutAtEveryLineEnd) {
   ::close(ends[1]);
 }
 
-// An empty name is standard output: written out at every line end even when
-// it leads to a disk file, with no file opened, and closing the stream closes
-// the standard handle.
+// An empty name is standard output, with no file opened, and closing the
+// stream closes the standard handle. Sent to a disk file, it is written a
+// data area at a time, as a disk file by name is.
 TEST_F(FileBuffering, EmptyNameIsStandardOutput) {
   std::string file = folder / "standard-output";
   int target = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -209,9 +209,10 @@ TEST_F(FileBuffering, EmptyNameIsStandardOutput) {
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   EXPECT_EQ(openCode, 0u);
-  EXPECT_TRUE(lineEndWritesOut);
+  EXPECT_FALSE(lineEndWritesOut);
   EXPECT_EQ(early, "");
-  EXPECT_EQ(late, "line\r\n");
+  EXPECT_EQ(late, "");
+  EXPECT_EQ(TempFolder::Contents(file), "line\r\n");
   EXPECT_TRUE(standardClosed);
   EXPECT_EQ(PendingIoError(), 0u);
 }

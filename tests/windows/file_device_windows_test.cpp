@@ -100,12 +100,13 @@ TEST_F(WindowsFileDevice, EmptyNameIsStandardOutput) {
   AssignStream(stream, CountedString{});
   CreateForWriting(stream);
   EXPECT_EQ(stream.Handle, target);
-  EXPECT_EQ(stream.LineEndOp, &FileDeviceWriteOut);
+  // On a disk file a data area at a time, as a disk file by name.
+  EXPECT_EQ(stream.LineEndOp, nullptr);
   WriteText(stream, ToCounted("line"), 0);
-  EXPECT_EQ(TempFolder::Contents(file), "");
   WriteLineEnd(stream);
-  EXPECT_EQ(TempFolder::Contents(file), "line\r\n");
+  EXPECT_EQ(TempFolder::Contents(file), "");
   CloseStream(stream);
+  EXPECT_EQ(TempFolder::Contents(file), "line\r\n");
   DWORD flags = 0;
   EXPECT_FALSE(GetHandleInformation(target, &flags)) << "the standard handle was closed";
   EXPECT_EQ(PendingIoError(), 0u);
