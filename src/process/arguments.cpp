@@ -7,41 +7,49 @@
 
 namespace {
 
-constexpr unsigned char Quote = 34;
+constexpr unsigned Quote = 34;
 
-bool IsSeparator(unsigned char byte) { return byte >= 1 && byte <= 32; }
+unsigned Code(char c) { return static_cast<unsigned char>(c); }
+[[maybe_unused]] unsigned Code(wchar_t c) { return static_cast<unsigned>(c); }
 
-}  // namespace
+bool IsSeparator(unsigned code) { return code >= 1 && code <= 32; }
 
-const char* ScanToken(const char* at, CountedString& token, std::uint32_t* fullLength) {
-  auto byte = [&] { return static_cast<unsigned char>(*at); };
-  // Separators, and pairs of double quotes, which stand for nothing.
+// The tokenizer over either width of the command line: separators skipped,
+// pairs of double quotes passed, then the token's characters handed to
+// `append`. Returns the position of the character that ended it.
+template <typename Char, typename Append>
+const Char* ScanCharacters(const Char* at, Append append) {
   for (;;) {
-    if (IsSeparator(byte())) {
+    if (IsSeparator(Code(*at))) {
       ++at;
-    } else if (byte() == Quote && static_cast<unsigned char>(at[1]) == Quote) {
+    } else if (Code(*at) == Quote && Code(at[1]) == Quote) {
       at += 2;
     } else {
       break;
     }
   }
-  // A longer token is cut to its first 255 characters; its full length is
-  // still counted so that a caller can refuse it.
-  std::uint32_t length = 0;
-  token.Length = 0;
-  auto append = [&](char c) {
-    if (length < CountedStringCapacity) token.Chars[length] = c;
-    ++length;
-  };
-  while (byte() > 32) {
-    if (byte() != Quote) {
+  while (Code(*at) > 32) {
+    if (Code(*at) != Quote) {
       append(*at++);
       continue;
     }
     ++at;  // a quoted run: everything up to the next quote, or the end
-    while (byte() != 0 && byte() != Quote) append(*at++);
-    if (byte() == Quote) ++at;
+    while (Code(*at) != 0 && Code(*at) != Quote) append(*at++);
+    if (Code(*at) == Quote) ++at;
   }
+  return at;
+}
+
+}  // namespace
+
+const char* ScanToken(const char* at, CountedString& token, std::uint32_t* fullLength) {
+  // A longer token is cut to its first 255 characters; its full length is
+  // still counted so that a caller can refuse it.
+  std::uint32_t length = 0;
+  at = ScanCharacters(at, [&](char c) {
+    if (length < CountedStringCapacity) token.Chars[length] = c;
+    ++length;
+  });
   token.Length = static_cast<std::uint8_t>(length < CountedStringCapacity ? length : CountedStringCapacity);
   if (fullLength != nullptr) *fullLength = length;
   return at;
@@ -91,5 +99,7 @@ std::int32_t ArgumentCount() {
 }
 
 CountedString ArgumentAt(std::int32_t index) { return DeliveredArgumentAt(DeliveredIndex(index)); }
+
+bool ArgumentSpeltExactly(std::int32_t index) { return DeliveredArgumentSpeltExactly(DeliveredIndex(index)); }
 
 std::uint32_t ArgumentLength(std::int32_t index) { return DeliveredArgumentLength(DeliveredIndex(index)); }

@@ -22,6 +22,11 @@ std::int32_t ArgumentCount();
 CountedString ArgumentAt(std::int32_t index);
 // The full length of what ArgumentAt gives, before the cut at 255.
 std::uint32_t ArgumentLength(std::int32_t index);
+// False when the argument as it was typed has a character that the ANSI code
+// page cannot spell, so that ArgumentAt gives it with another character in
+// its place (a near look-alike or '?'), which may name another file. Always
+// true where arguments arrive as bytes.
+bool ArgumentSpeltExactly(std::int32_t index);
 // From now on argument 1 is the one that followed the first `count` arguments
 // as delivered, and the count is less by as many.
 void SkipArguments(std::int32_t count);

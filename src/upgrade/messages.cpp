@@ -166,6 +166,8 @@ void ShowFailure(const Failure& failure, const Names& names) {
     case FailedStep::None: break;
     case FailedStep::OldNameTooLong: line.Add("the old file's name is longer than 255 bytes"); break;
     case FailedStep::NewNameTooLong: line.Add("the new file's name is longer than 255 bytes"); break;
+    case FailedStep::OldNameNotAnsi: line.Add("the old file's name has a character outside the ANSI code page"); break;
+    case FailedStep::NewNameNotAnsi: line.Add("the new file's name has a character outside the ANSI code page"); break;
     case FailedStep::OpenOld:
       line.Add("cannot open ");
       line.AddName(names.Old);

@@ -19,6 +19,8 @@ enum class FailedStep {
   None,
   OldNameTooLong,
   NewNameTooLong,
+  OldNameNotAnsi,
+  NewNameNotAnsi,
   OpenOld,
   ReadOldFirst,
   AlreadyConverted,

@@ -208,6 +208,10 @@ void UpgradeRun() {
   // A longer name would be cut to another, shorter one: refuse it instead.
   if (ArgumentLength(1) > CountedStringCapacity) Fail({FailedStep::OldNameTooLong, 0}, names);
   if (ArgumentLength(2) > CountedStringCapacity) Fail({FailedStep::NewNameTooLong, 0}, names);
+  // A name the ANSI code page cannot spell arrives as another name, of a file
+  // that may exist: refused before anything is opened.
+  if (!ArgumentSpeltExactly(1)) Fail({FailedStep::OldNameNotAnsi, 0}, names);
+  if (!ArgumentSpeltExactly(2)) Fail({FailedStep::NewNameNotAnsi, 0}, names);
 
   AssignStream(OldConfig, names.Old);
   AssignStream(NewConfig, names.New);

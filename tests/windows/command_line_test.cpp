@@ -34,9 +34,11 @@ struct Child {
   std::string Out;
 };
 
-// Starts `application` with exactly `commandLine`, in `folder` if given,
-// and collects its standard output. An empty `application` passes none.
-Child Start(const std::string& application, std::string commandLine, const std::string& folder = "") {
+// Starts a child through `create`, which is given the start-up record with
+// the standard handles set, and collects its standard output (and standard
+// error, when `errorsToo`; otherwise that goes nowhere).
+template <typename StartupInfo, typename Create>
+Child StartWith(Create create, bool errorsToo = false) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   HANDLE reader, writer;
   Child run;
@@ -44,15 +46,14 @@ Child Start(const std::string& application, std::string commandLine, const std::
   SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
   HANDLE nowhere = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                OPEN_EXISTING, 0, nullptr);
-  STARTUPINFOA startup{};
+  StartupInfo startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = nowhere;
   startup.hStdOutput = writer;
-  startup.hStdError = nowhere;
+  startup.hStdError = errorsToo ? writer : nowhere;
   PROCESS_INFORMATION process{};
-  run.Started = CreateProcessA(application.empty() ? nullptr : application.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                               folder.empty() ? nullptr : folder.c_str(), &startup, &process);
+  run.Started = create(startup, process);
   CloseHandle(writer);
   CloseHandle(nowhere);
   if (run.Started) {
@@ -65,6 +66,28 @@ Child Start(const std::string& application, std::string commandLine, const std::
   }
   CloseHandle(reader);
   return run;
+}
+
+// Starts `application` with exactly `commandLine`, in `folder` if given.
+// An empty `application` passes none.
+Child Start(const std::string& application, std::string commandLine, const std::string& folder = "") {
+  return StartWith<STARTUPINFOA>([&](STARTUPINFOA& startup, PROCESS_INFORMATION& process) {
+    return CreateProcessA(application.empty() ? nullptr : application.c_str(), commandLine.data(), nullptr, nullptr,
+                          TRUE, 0, nullptr, folder.empty() ? nullptr : folder.c_str(), &startup, &process) != FALSE;
+  });
+}
+
+// The same with a wide command line, as a shell that types names in any
+// script starts a program; standard error goes with standard output.
+Child StartWide(const std::string& application, std::wstring commandLine, const std::string& folder) {
+  return StartWith<STARTUPINFOW>(
+      [&](STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
+        std::wstring program(application.begin(), application.end());
+        std::wstring in(folder.begin(), folder.end());
+        return CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, in.c_str(),
+                              &startup, &process) != FALSE;
+      },
+      true);
 }
 
 struct Echo {
@@ -154,6 +177,59 @@ TEST_F(CommandLine, ProgramTakesQuotedNames) {
   ASSERT_TRUE(run.Started) << program << ": error " << GetLastError();
   EXPECT_EQ(run.ExitCode, 0u);
   EXPECT_EQ(TempFolder::Contents(inFolder + "new cfg"), "alpha\r\nbeta\r\n23\r\n");
+}
+
+// A name that the ANSI code page cannot spell reaches the program as a
+// look-alike of it (C for a C with a circumflex, O for Omega), which may be
+// another file that exists (Config.cfg; Old.cfg is old.cfg). It is refused
+// before anything is opened; a name that the code page spells (o with
+// diaeresis) is taken.
+TEST_F(CommandLine, ProgramRefusesANameTheAnsiCodePageCannotSpell) {
+  struct NameCase {
+    const char* Name;
+    std::wstring Arguments;
+    DWORD ExitCode;
+    const char* Said;  // on standard error, a line of its own
+    const char* Created;  // the ANSI name of the file made, or null
+  };
+  const NameCase cases[] = {
+      {"new name with C circumflex", L"old.cfg \u0108onfig.cfg", 1,
+       "Upgrade failed: the new file's name has a character outside the ANSI code page\r\n", nullptr},
+      {"old name with Omega", L"\u03A9ld.cfg new.cfg", 1,
+       "Upgrade failed: the old file's name has a character outside the ANSI code page\r\n", nullptr},
+      {"l with stroke in a quoted name", L"old.cfg \"new \u0142.cfg\"", 1,
+       "Upgrade failed: the new file's name has a character outside the ANSI code page\r\n", nullptr},
+      {"o with diaeresis", L"old.cfg n\u00F6pe.cfg", 0, "", "n\xF6pe.cfg"},
+  };
+  std::string program = FullPath(OwnFolder() + CFGLIFT_FROM_TESTS);
+  for (const NameCase& name : cases) {
+    SCOPED_TRACE(name.Name);
+    TempFolder folder;
+    std::string inFolder = folder / "";
+    TempFolder::Write(inFolder + "old.cfg", "alpha\r\nbeta\r\n");
+    TempFolder::Write(inFolder + "Config.cfg", "the user's own\r\n");
+    Child run = StartWide(program, L"CFGLIFT " + name.Arguments, inFolder);
+    ASSERT_TRUE(run.Started) << program << ": error " << GetLastError();
+    EXPECT_EQ(run.ExitCode, name.ExitCode) << run.Out;
+    EXPECT_EQ(run.Out, name.Said);
+    EXPECT_EQ(TempFolder::Contents(inFolder + "Config.cfg"), "the user's own\r\n");
+    EXPECT_EQ(TempFolder::Contents(inFolder + "old.cfg"), "alpha\r\nbeta\r\n");
+    std::vector<std::string> made;
+    WIN32_FIND_DATAA found;
+    HANDLE search = FindFirstFileA((inFolder + "*").c_str(), &found);
+    for (BOOL more = search != INVALID_HANDLE_VALUE; more; more = FindNextFileA(search, &found)) {
+      std::string file = found.cFileName;
+      if (file != "." && file != ".." && file != "old.cfg" && file != "Config.cfg")
+        made.push_back(file);
+    }
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+    if (name.Created == nullptr) {
+      EXPECT_TRUE(made.empty()) << made.front();
+    } else {
+      EXPECT_EQ(made, std::vector<std::string>{name.Created});
+      EXPECT_EQ(TempFolder::Contents(inFolder + name.Created), "alpha\r\nbeta\r\n23\r\n");
+    }
+  }
 }
 
 }  // namespace
