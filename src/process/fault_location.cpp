@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/win32.h"
+
 namespace {
 
 constexpr std::uint32_t HeaderSize = 20;
@@ -16,11 +18,32 @@ std::uint16_t Read16(const unsigned char* at) {
   return static_cast<std::uint16_t>(at[0] | at[1] << 8);
 }
 
+#if defined(_WIN32)
+// The table holds the addresses of the image as it was linked, at
+// CFGLIFT_IMAGE_BASE. Where the loader put it elsewhere (address
+// randomisation, a rebased file), an address inside the image is taken back
+// by the distance between the two bases; one outside it is none of ours.
+bool LinkedAddress(std::uintptr_t& address) {
+  const auto* image = reinterpret_cast<const unsigned char*>(GetModuleHandleA(nullptr));
+  if (image == nullptr) return false;
+  const auto* headers = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      image + reinterpret_cast<const IMAGE_DOS_HEADER*>(image)->e_lfanew);
+  auto base = reinterpret_cast<std::uintptr_t>(image);
+  if (address < base || address - base >= headers->OptionalHeader.SizeOfImage) return false;
+  address = address - base + CFGLIFT_IMAGE_BASE;
+  return true;
+}
+#else
+// Linked position-dependent: the addresses are the table's.
+bool LinkedAddress(std::uintptr_t&) { return true; }
+#endif
+
 }  // namespace
 
 // Rows are sorted by address; each covers the code up to the next one. An
 // address ahead of the first row or in a gap row belongs to none of ours.
 bool FindFaultLocation(std::uintptr_t address, FaultLocation& location) {
+  if (!LinkedAddress(address)) return false;
   const unsigned char* table = LocationTableImage;
   if (std::memcmp(table, "CFGLOC01", 8) != 0) return false;
   std::uint8_t mask = table[8];

@@ -9,6 +9,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <poll.h>
 #include <regex>
 #include <string>
@@ -265,6 +267,85 @@ TEST(FaultInConsoleCall, EndsWithItsReport) {
   EXPECT_EQ(WEXITSTATUS(child.Status), 216);
   EXPECT_TRUE(std::regex_match(child.Err, std::regex("Runtime error 216 at " ADDRESS "( \\([^)]*\\))? \\(Exception C0000005\\) TID=1\\.\r\n")))
       << child.Err;
+}
+
+// A 32-bit Windows image moved to `base` as a rebasing tool moves it: every
+// fixup of its relocation table shifted, the header's base changed. Empty
+// when `image` is no such image.
+std::string Rebased(const std::string& image, std::uint32_t base) {
+  auto read16 = [&](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(image[at]) |
+                                                                        static_cast<unsigned char>(image[at + 1]) << 8); };
+  auto read32 = [&](const std::string& bytes, std::size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+    return value;
+  };
+  auto write32 = [](std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (8 * i));
+  };
+  if (image.size() < 0x40 || image.compare(0, 2, "MZ") != 0) return "";
+  std::size_t pe = read32(image, 0x3C);
+  if (pe + 24 + 96 + 6 * 8 > image.size() || image.compare(pe, 4, std::string("PE\0\0", 4)) != 0) return "";
+  std::size_t optional = pe + 24;
+  if (read16(optional) != 0x10B) return "";  // PE32
+  std::uint32_t sections = read16(pe + 6);
+  std::size_t table = optional + read16(pe + 20);
+  auto offsetOf = [&](std::uint32_t rva) -> std::size_t {
+    for (std::uint32_t i = 0; i < sections; ++i) {
+      std::size_t section = table + i * 40;
+      std::uint32_t address = read32(image, section + 12);
+      std::uint32_t size = read32(image, section + 16);
+      if (rva >= address && rva < address + size) return read32(image, section + 20) + (rva - address);
+    }
+    return std::string::npos;
+  };
+  std::string moved = image;
+  std::uint32_t delta = base - read32(image, optional + 28);
+  std::uint32_t relocations = read32(image, optional + 96 + 5 * 8);
+  std::uint32_t length = read32(image, optional + 96 + 5 * 8 + 4);
+  std::size_t at = offsetOf(relocations);
+  if (at == std::string::npos || length == 0) return "";
+  for (std::size_t end = at + length; at + 8 <= end;) {
+    std::uint32_t page = read32(image, at);
+    std::uint32_t block = read32(image, at + 4);
+    if (block < 8) return "";
+    for (std::size_t entry = at + 8; entry + 2 <= at + block; entry += 2) {
+      std::uint32_t fixup = read16(entry);
+      if (fixup >> 12 == 0) continue;  // padding
+      if (fixup >> 12 != 3) return "";  // only 32-bit fixups in a 32-bit image
+      std::size_t place = offsetOf(page + (fixup & 0xFFF));
+      if (place == std::string::npos) return "";
+      write32(moved, place, read32(moved, place) + delta);
+    }
+    at += block;
+  }
+  write32(moved, optional + 28, base);
+  return moved;
+}
+
+// An image that the loader puts elsewhere than where it was linked (address
+// randomisation does so on Windows; here the probe's file is rebased) still
+// names the faulting line, and prints the address where the code stood.
+TEST(FaultLocation, NamesTheFaultingLineInARelocatedImage) {
+  std::ifstream in(Probe(), std::ios::binary);
+  std::string image{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string moved = Rebased(image, 0x00A00000);
+  if (moved.empty()) GTEST_SKIP() << "the probe is no 32-bit Windows image";
+  char folder[] = "/tmp/cfglift-rebased-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string copy = std::string(folder) + "/fault_probe.exe";
+  std::ofstream(copy, std::ios::binary) << moved;
+  Child child;
+  child.Start({copy, "location"});
+  child.Finish();
+  unlink(copy.c_str());
+  rmdir(folder);
+  std::smatch line;
+  ASSERT_TRUE(std::regex_match(child.Out, line, std::regex("line=([0-9]+)\n"))) << child.Out;
+  EXPECT_TRUE(std::regex_match(child.Err, std::regex("Runtime error 216 at 00A[0-9A-F]{5} \\(tests/faults/fault_probe\\.cpp#" +
+                                                     line[1].str() + "\\) \\(Exception C0000005\\) TID=1\\.\r\n")))
+      << child.Err;
+  EXPECT_EQ(WEXITSTATUS(child.Status), 216);
 }
 
 // --- Interrupts -----------------------------------------------------------------
