@@ -26,6 +26,12 @@ std::uint32_t ConsoleReadLine(TextStream& stream);
 // other byte becomes one cell.
 void ConsoleWrite(const void* bytes, std::uint32_t count);
 
+// A name in the ANSI code page, spelt for the screen in the console's output
+// code page (on Windows; elsewhere the bytes as they are). Gives the count of
+// bytes put into `shown`, at most `room`; `count` is at most ConsoleSpellingRoom.
+constexpr std::uint32_t ConsoleSpellingRoom = 768;
+std::uint32_t ConsoleSpelling(const char* ansi, std::uint32_t count, char* shown, std::uint32_t room);
+
 // Makes the visible cursor stand at the device position before text goes to
 // the console through `handle`, so that it begins there.
 void SettleCursor(HANDLE handle);

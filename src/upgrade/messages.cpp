@@ -2,30 +2,36 @@
 
 #include <cstring>
 
+#include "console/console_device.h"
 #include "textio/text_stream.h"
 
 namespace {
 
-// One message line, put together before it is shown, so that the same bytes
-// can go to the console and, as a plain line, to standard error. Two names of
-// 255 bytes and the words around them fit.
+// One message line, put together before it is shown, so that the same text
+// can go to the console and, as a plain line, to a file or a pipe. Two names
+// of 255 bytes and the words around them fit. A name is kept twice: as its
+// bytes, for a file, and as the console spells it, for the screen.
 class MessageLine {
  public:
   void Add(std::string_view text) {
-    std::size_t room = sizeof text_ - length_;
-    std::size_t count = text.size() < room ? text.size() : room;
-    std::memcpy(text_ + length_, text.data(), count);
-    length_ += count;
+    Append(text_, length_, text);
+    Append(shown_, shownLength_, text);
   }
 
   // A control byte in a name would split the line or move the cursor.
   void AddName(const CountedString& name) { AddName(name.View()); }
   void AddName(std::string_view name) {
+    char bytes[ConsoleSpellingRoom];
+    std::uint32_t length = 0;
     for (char c : name) {
+      if (length == sizeof bytes) break;
       unsigned char byte = static_cast<unsigned char>(c);
-      char shown = (byte < 32 || byte == 127) ? '?' : static_cast<char>(byte);
-      Add({&shown, 1});
+      bytes[length++] = (byte < 32 || byte == 127) ? '?' : static_cast<char>(byte);
     }
+    Append(text_, length_, {bytes, length});
+    char shown[ConsoleSpellingRoom];
+    std::uint32_t count = ConsoleSpelling(bytes, length, shown, sizeof shown);
+    Append(shown_, shownLength_, {shown, count});
   }
 
   // Counts are grouped by thousands (1,145); error numbers are not.
@@ -42,7 +48,7 @@ class MessageLine {
   // On the console always; a failure or a warning also on standard error
   // when standard output is no console, so that a script sees it.
   void Show(bool alsoToErrorOutput) const {
-    std::string_view rest(text_, length_);
+    std::string_view rest(shown_, shownLength_);
     while (!rest.empty()) {
       CountedString part = ToCounted(rest);
       WriteText(ConsoleOut, part, 0);
@@ -52,12 +58,17 @@ class MessageLine {
     if (alsoToErrorOutput && !StandardOutputIsConsole()) WritePlain(GetStdHandle(STD_ERROR_HANDLE));
   }
 
-  // As a plain line, with the platform's own line end.
+  // As a plain line, with the platform's own line end; a console shows the
+  // bytes written to it in its own code page too.
   void WritePlain(HANDLE handle) const {
+    DWORD mode = 0;
+    bool console = GetConsoleMode(handle, &mode) != FALSE;
+    const char* text = console ? shown_ : text_;
+    std::size_t length = console ? shownLength_ : length_;
     char line[sizeof text_ + PlainLineEnd.size()];
-    std::memcpy(line, text_, length_);
-    std::memcpy(line + length_, PlainLineEnd.data(), PlainLineEnd.size());
-    WriteHandle(handle, line, static_cast<std::uint32_t>(length_ + PlainLineEnd.size()));
+    std::memcpy(line, text, length);
+    std::memcpy(line + length, PlainLineEnd.data(), PlainLineEnd.size());
+    WriteHandle(handle, line, static_cast<std::uint32_t>(length + PlainLineEnd.size()));
   }
 
  private:
@@ -66,8 +77,18 @@ class MessageLine {
     return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != FALSE;
   }
 
-  char text_[768];
+  template <std::size_t Size>
+  static void Append(char (&to)[Size], std::size_t& length, std::string_view text) {
+    std::size_t room = Size - length;
+    std::size_t count = text.size() < room ? text.size() : room;
+    std::memcpy(to + length, text.data(), count);
+    length += count;
+  }
+
+  char text_[ConsoleSpellingRoom];
   std::size_t length_ = 0;
+  char shown_[ConsoleSpellingRoom];
+  std::size_t shownLength_ = 0;
 };
 
 void SayLine(std::string_view text) {

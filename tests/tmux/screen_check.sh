@@ -317,6 +317,11 @@ case "$check" in
       "$failed link.cfg is the same file as old.cfg"
     message same-file-symbolic-link any 1 'ln -s old.cfg link.cfg; program old.cfg link.cfg' \
       "$failed link.cfg is the same file as old.cfg"
+    # A name shown as it was typed, in the console's own code page: on
+    # Windows the name arrives in the ANSI one, where o with diaeresis is
+    # another byte than in the console's.
+    message umlaut-name any 1 'LANG=C.UTF-8 program nöpe.cfg new.cfg' \
+      "$failed cannot open nöpe.cfg (error 2: file not found)"
     message old-name-too-long any 1 "program $long new.cfg" \
       "$failed the old file's name is longer than 255 bytes"
     message new-name-too-long any 1 "program old.cfg $long" \
