@@ -5,7 +5,9 @@ include(GNUInstallDirs)
 if(WIN32)
   # A Windows program carries its files beside it.
   install(TARGETS cfglift RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  # With CR LF line ends, as a Windows editor expects them.
+  configure_file(${PROJECT_SOURCE_DIR}/README.md ${PROJECT_BINARY_DIR}/README.md @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.md DESTINATION .)
 else()
   install(TARGETS cfglift RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/man/cfglift.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
