@@ -159,14 +159,25 @@ TEST_F(OwnConsole, ConsoleAsAFileKeepsItsText) {
   EXPECT_EQ(Row(8), "23");
   EXPECT_EQ(Row(9), "Upgrade completed!");
 
+  // More than the 128 bytes that the layout check reads from a device
+  // before the conversion starts.
   TearDown();
   Make(40);
-  Type("gamma\rdelta\r\x1a\r");
+  std::string keys, converted;
+  for (int line = 1; line <= 10; ++line) {
+    std::string typed = "typed line ";
+    typed += std::to_string(line);
+    typed += " of ten";
+    keys += typed + '\r';
+    converted += typed + "\r\n";
+    if (line % 2 == 0) converted += "23\r\n";
+  }
+  Type(keys + "\x1a\r");
   EXPECT_EQ(Run("CON new.cfg", inFolder), 0u);
-  EXPECT_EQ(TempFolder::Contents(inFolder + "new.cfg"), "gamma\r\ndelta\r\n23\r\n");
-  EXPECT_EQ(Row(6), "gamma");
-  EXPECT_EQ(Row(7), "delta");
-  EXPECT_EQ(Row(9), "Upgrade completed!");
+  EXPECT_EQ(TempFolder::Contents(inFolder + "new.cfg"), converted);
+  EXPECT_EQ(Row(6), "typed line 1 of ten");
+  EXPECT_EQ(Row(15), "typed line 10 of ten");
+  EXPECT_EQ(Row(17), "Upgrade completed!");
 }
 
 }  // namespace
