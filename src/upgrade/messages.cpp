@@ -180,6 +180,14 @@ void ShowWarnings(const CountedString* name, const CutLines& cut, const TextAfte
   }
 }
 
+void ShowNameNotAnsi(std::int32_t index) {
+  MessageLine line;
+  line.Add("Upgrade failed: file name ");
+  line.AddNumber(static_cast<std::uint64_t>(index));
+  line.Add(" has a character outside the ANSI code page; no file was touched");
+  line.Show(true);
+}
+
 void ShowFailure(const Failure& failure, const Names& names) {
   MessageLine line;
   line.Add("Upgrade failed: ");

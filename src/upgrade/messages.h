@@ -72,6 +72,9 @@ void ShowBanner();
 void ShowUsage();
 void ShowCompletion(const CutLines& cut, const TextAfterEnd& after);
 void ShowFailure(const Failure& failure, const Names& names);
+// A run over many files refuses them all for one name that the ANSI code
+// page cannot spell: argument `index` of the files.
+void ShowNameNotAnsi(std::int32_t index);
 // The warnings of a conversion; each names the file when `name` is given.
 void ShowWarnings(const CountedString* name, const CutLines& cut, const TextAfterEnd& after);
 

@@ -80,6 +80,17 @@ template <std::size_t N>
 
 bool Is(const CountedString& argument, std::string_view option) { return argument.View() == option; }
 
+// A name that the ANSI code page cannot spell arrives as a look-alike, which
+// may name, or as a pattern match, other files: a run over many files is
+// refused whole before it touches any, with `code` (that run's "failed").
+void RefuseNamesNotSpelt(std::int32_t code) {
+  for (std::int32_t i = 1; i <= ArgumentCount(); ++i) {
+    if (ArgumentSpeltExactly(i)) continue;
+    ShowNameNotAnsi(i);
+    Terminate(code);
+  }
+}
+
 // Takes `--` off, when it is the next argument.
 void TakeEndOfOptions() {
   if (ArgumentCount() != 0 && Is(ArgumentAt(1), "--")) SkipArguments(1);
@@ -95,11 +106,13 @@ void TakeOptions() {
     bool backup = ArgumentCount() != 0 && Is(ArgumentAt(1), "--backup");
     if (backup) SkipArguments(1);
     TakeEndOfOptions();
+    RefuseNamesNotSpelt(1);
     InPlaceRun(backup);
   }
   if (Is(first, "--check")) {
     SkipArguments(1);
     TakeEndOfOptions();
+    RefuseNamesNotSpelt(2);  // as for a file that cannot be read
     CheckRun();
   }
   if (Is(first, "--help") || Is(first, "-h") || Is(first, "/?")) {

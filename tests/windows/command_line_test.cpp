@@ -182,8 +182,8 @@ TEST_F(CommandLine, ProgramTakesQuotedNames) {
 // A name that the ANSI code page cannot spell reaches the program as a
 // look-alike of it (C for a C with a circumflex, O for Omega), which may be
 // another file that exists (Config.cfg; Old.cfg is old.cfg). It is refused
-// before anything is opened; a name that the code page spells (o with
-// diaeresis) is taken.
+// before anything is opened, in every kind of run; a name that the code page
+// spells (o with diaeresis) is taken.
 TEST_F(CommandLine, ProgramRefusesANameTheAnsiCodePageCannotSpell) {
   struct NameCase {
     const char* Name;
@@ -200,6 +200,11 @@ TEST_F(CommandLine, ProgramRefusesANameTheAnsiCodePageCannotSpell) {
       {"l with stroke in a quoted name", L"old.cfg \"new \u0142.cfg\"", 1,
        "Upgrade failed: the new file's name has a character outside the ANSI code page\r\n", nullptr},
       {"o with diaeresis", L"old.cfg n\u00F6pe.cfg", 0, "", "n\xF6pe.cfg"},
+      // A run over many files is refused whole: C*.cfg would match Config.cfg.
+      {"in place, a pattern with C circumflex", L"--in-place old.cfg \u0108*.cfg", 1,
+       "Upgrade failed: file name 2 has a character outside the ANSI code page; no file was touched\r\n", nullptr},
+      {"check, a name with Omega", L"--check \u03A9ld.cfg", 2,
+       "Upgrade failed: file name 1 has a character outside the ANSI code page; no file was touched\r\n", nullptr},
   };
   std::string program = FullPath(OwnFolder() + CFGLIFT_FROM_TESTS);
   for (const NameCase& name : cases) {
