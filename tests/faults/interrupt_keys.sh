@@ -60,13 +60,15 @@ fi
 # also cuts short whatever follows it on its line.
 tmux -L "$socket" new-session -d -s keys -x 100 -y 30 "bash --norc --noprofile"
 tmux -L "$socket" send-keys -t keys "cd $work && PS1='$ ' && PROMPT_COMMAND='echo \$? > status'" Enter
-wait_for_status() {
+# Waits up to ten seconds for a condition (a command line).
+wait_until() {
   for _ in $(seq 100); do
-    [[ -s "$work/status" ]] && return 0
+    eval "$1" && return 0
     sleep 0.1
   done
   return 1
 }
+wait_for_status() { wait_until '[[ -s "$work/status" ]]'; }
 wait_for_status
 
 # One interrupted run: `how` is a tmux key or a signal name for kill.
@@ -133,16 +135,9 @@ echo \$? >pager-status.tmp; stty -a >pager-after; mv pager-status.tmp pager-stat
 exec sleep 600
 EOF
   tmux -L "$socket" new-session -d -s pager -x 100 -y 30 -c "$work" "bash --norc --noprofile pager-run"
-  for _ in $(seq 100); do
-    [[ -e "$work/pager-mode" && -s "$work/pager.cfg" ]] && break
-    sleep 0.1
-  done
+  wait_until '[[ -e "$work/pager-mode" && -s "$work/pager.cfg" ]]'
   tmux -L "$socket" send-keys -t pager C-c
-  for _ in $(seq 100); do
-    [[ -e "$work/pager-status" ]] && break
-    sleep 0.1
-  done
-  if [[ ! -e "$work/pager-status" ]]; then
+  if ! wait_until '[[ -e "$work/pager-status" ]]'; then
     fail "pager's mode: cfglift did not end"
   else
     [[ $(cat "$work/pager-status") == 130 ]] || fail "pager's mode: exit status $(cat "$work/pager-status"), want 130"
