@@ -8,15 +8,17 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "output_block.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 enum { Block = 128, LineMax = 255 };
 
-static unsigned char in[Block], out[Block];
-static unsigned in_next, in_filled, out_next;
-static int old_fd, new_fd, failed;
+static unsigned char in[Block];
+static unsigned in_next, in_filled;
+static int old_fd;
 
 static void refill(void) {
   ssize_t got = read(old_fd, in, Block);
@@ -27,14 +29,6 @@ static void refill(void) {
   }
   in_filled = (unsigned)got;
   in_next = 0;
-}
-
-static void write_out(void) {
-  if (out_next != 0 && write(new_fd, out, out_next) != (ssize_t)out_next) {
-    perror("write");
-    failed = 1;
-  }
-  out_next = 0;
 }
 
 static int special(unsigned char c) { return c == 10 || c == 13 || c == 26; }
@@ -86,17 +80,6 @@ static unsigned read_line(char* line) {
 static void skip_line_end(void) {
   if (in_next == in_filled) refill();
   if (in_next != in_filled && in[in_next] == 10) ++in_next;
-}
-
-static void put(const char* bytes, unsigned count) {
-  while (count != 0) {
-    unsigned room = Block - out_next, part = count < room ? count : room;
-    memcpy(out + out_next, bytes, part);
-    out_next += part;
-    bytes += part;
-    count -= part;
-    if (out_next == Block) write_out();
-  }
 }
 
 static int at_end(void) {

@@ -11,6 +11,8 @@
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
+
+#include "output_block.h"
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -19,13 +21,11 @@ enum { Block = 128, LineMax = 255 };
 
 /* Sixteen bytes past the block, so that a mask load at its end stays inside. */
 static _Alignas(16) unsigned char in[Block + 16];
-static unsigned char out[Block];
-static unsigned in_filled, out_next;
+static unsigned in_filled;
 static uint64_t special[2]; /* bit i: in[i] is LF, CR or Ctrl-Z; bit in_filled is set too */
-static int old_fd, new_fd, failed;
+static int old_fd;
 
-/* Inline, as is write_out: after the kernel the return predictions are
- * cold, and every frame between the loop and the call costs its return. */
+/* Inline, as is write_out. */
 static inline __attribute__((always_inline)) void refill(void) {
   ssize_t got = read(old_fd, in, Block);
   if (got < 0) {
@@ -67,25 +67,6 @@ static unsigned next_special(unsigned from) {
   return high != 0 ? 64 + (unsigned)__builtin_ctzll(high) : in_filled;
 }
 
-static inline __attribute__((always_inline)) void write_out(void) {
-  if (out_next != 0 && write(new_fd, out, out_next) != (ssize_t)out_next) {
-    perror("write");
-    failed = 1;
-  }
-  out_next = 0;
-}
-
-static void put(const unsigned char* bytes, unsigned count) {
-  while (count != 0) {
-    unsigned room = Block - out_next, part = count < room ? count : room;
-    memcpy(out + out_next, bytes, part);
-    out_next += part;
-    bytes += part;
-    count -= part;
-    if (out_next == Block) write_out();
-  }
-}
-
 static const unsigned char FirstEnd[] = "\r\n", SecondEnd[] = "\r\n23\r\n";
 
 int main(int argc, char** argv) {
@@ -115,38 +96,34 @@ int main(int argc, char** argv) {
       if (in[next] == 26) break;
       open_record = 1;
     }
-    unsigned stop = next_special(next);
-    if (phase == Counting) {
-      unsigned room = LineMax - counted;
-      if (stop - next >= room) {
-        put(in + next, room);
-        next += room;
-        phase = Skipping;
-        continue;
+    if (phase == AfterCr) {
+      if (in[next] == 10) ++next;
+    } else {
+      unsigned stop = next_special(next);
+      if (phase == Counting) {
+        unsigned room = LineMax - counted;
+        if (stop - next >= room) {
+          put(in + next, room);
+          next += room;
+          phase = Skipping;
+          continue;
+        }
+        put(in + next, stop - next);
+        counted += stop - next;
       }
-      put(in + next, stop - next);
-      counted += stop - next;
       next = stop;
       if (next == in_filled) continue;
       unsigned char byte = in[next];
       if (byte == 26) break;
       ++next;
       if (byte == 13) {
-        if (++counted == LineMax) phase = Skipping;
+        if (phase == Skipping) {
+          phase = AfterCr;
+        } else if (++counted == LineMax) {
+          phase = Skipping;
+        }
         continue;
       }
-    } else if (phase == Skipping) {
-      next = stop;
-      if (next == in_filled) continue;
-      unsigned char byte = in[next];
-      if (byte == 26) break;
-      ++next;
-      if (byte == 13) {
-        phase = AfterCr;
-        continue;
-      }
-    } else if (in[next] == 10) {
-      ++next;
     }
     /* A line end. */
     phase = Counting;
