@@ -207,6 +207,39 @@ TEST(ConsoleWrite, ConsoleWiderThanARunKeepsItsWidth) {
   EXPECT_EQ(Position().Row, 1);
 }
 
+// A console whose rows show fewer cells than they hold (a terminal in a
+// UTF-8 locale) says where each write stopped: the device goes on at the
+// start of the next row there, and a write that fills the row wraps at once.
+TEST(ConsoleWrite, RowEndsWhereTheConsoleSays) {
+  const struct {
+    const char* Name;
+    CursorPoint Start;
+    std::string Bytes;
+    std::vector<std::string> After;
+    CursorPoint End;
+    std::vector<std::string> Calls;
+  } cases[] = {
+      {"the rest of a write goes on at the next row", {0, 0}, "abcdefghij", {"abcdefgh    ", "ij          ", "            "},
+       {2, 1}, {"write 10", "write 2"}},
+      {"a write that fills the row leaves one empty row before a line end", {0, 0}, "abcdefgh\r\n",
+       {"abcdefgh    ", "            ", "            "}, {0, 2}, {"write 8"}},
+      {"on the bottom row the rest scrolls", {5, 2}, "abcdef", {"            ", "     abc    ", "def         "},
+       {3, 2}, {"write 6", "scroll", "write 3"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    MemoryConsole console(12, 3);
+    console.EndRowsAt(8);
+    ResetDevice(12, 3);
+    PretendCursorThread(c.Start.Column, c.Start.Row);
+    Write(c.Bytes);
+    for (int row = 0; row < 3; ++row) EXPECT_EQ(console.Row(row), c.After[static_cast<std::size_t>(row)]) << "row " << row;
+    EXPECT_EQ(Position().Column, c.End.Column);
+    EXPECT_EQ(Position().Row, c.End.Row);
+    EXPECT_EQ(console.Calls(), c.Calls);
+  }
+}
+
 // Through ConsoleOut, a message longer than the data area arrives in pieces
 // of 128 bytes; the pieces join without a seam.
 TEST(ConsoleWrite, MessageInPiecesJoinsWithoutASeam) {

@@ -58,12 +58,22 @@ struct MemoryConsoleCalls {
       console.Log.push_back("bad write arguments");
       return FALSE;
     }
-    for (int i = 0; i < count; ++i) {
+    int taken = count;
+    if (console.RowEnd > 0) {
+      taken = console.RowEnd - region->Left;
+      if (taken < 0) taken = 0;
+      if (taken > count) taken = count;
+    }
+    for (int i = 0; i < taken; ++i) {
       if (!console.Inside(region->Left + i, region->Top)) continue;
       if ((cells[i].Char.UnicodeChar >> 8) != 0) console.Log.push_back("upper character byte set");
       MemoryConsole::Cell& cell = console.At(region->Left + i, region->Top);
       cell.Character = static_cast<std::uint8_t>(cells[i].Char.AsciiChar);
       cell.Colour = static_cast<std::uint8_t>(cells[i].Attributes);
+    }
+    if (console.RowEnd > 0) {
+      bool filled = taken == count && region->Left + taken == console.RowEnd;
+      region->Right = static_cast<SHORT>(filled ? console.Columns - 1 : region->Left + taken - 1);
     }
     return TRUE;
   }

@@ -53,6 +53,11 @@ class MemoryConsole {
   // cursor and move it, as a teletype's would (CR, LF, wrap at the width).
   void FollowOutputsAsATerminal();
 
+  // Makes the rows take only their first `cells` cells, as a terminal does
+  // whose characters take several cells each: a write says in the region it
+  // gives back where it stopped, and one that reaches that cell fills the row.
+  void EndRowsAt(int cells) { RowEnd = cells; }
+
   // Calls in order: "beep", "write N", "scroll", "cursor X,Y", "follow N"; a
   // call with arguments that a console refuses is followed by "bad ... arguments".
   std::vector<std::string> Calls();
@@ -77,4 +82,5 @@ class MemoryConsole {
   std::vector<std::string> Log;
   std::string FollowedBytes;
   bool FollowedBytesMoveTheCursor = false;
+  int RowEnd = 0;  // 0: the whole row
 };
