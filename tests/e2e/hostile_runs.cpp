@@ -240,12 +240,15 @@ std::vector<HostileCase> HostileCases() {
        },
        1, Failed("/dev/stdin is already in the 1.20 layout"),
        [](Run& run) { EXPECT_EQ(run.FolderEntries(), std::vector<std::string>{"conv.cfg"}); }},
-      // NEW is whole and closed while the run still waits for what follows
-      // the Ctrl-Z: the writer copies it before it sends the last byte.
+      // NEW is whole (its last part is written at the close) while the run
+      // still waits for what follows the Ctrl-Z: the writer waits for that,
+      // up to 10 s, copies it, and only then sends the last byte.
       {"NewFileClosedBeforeTheLookPastCtrlZ", NoStandardInputPipeUnderWine,
-       [](Run&, ChildSetup& setup) {
+       [](Run& run, ChildSetup& setup) {
+         PutFile(run.In("whole.cfg"), Records({PipedLine, PipedLine}));
          setup.Script = "{ printf '%s\\r\\n%s\\r\\n\\032' " + PipedLine + " " + PipedLine +
-                        "; sleep 1; cat new.cfg > seen.cfg; printf x; } | \"$@\"";
+                        "; for i in $(seq 100); do cmp -s new.cfg whole.cfg && break; sleep 0.1; done; "
+                        "cat new.cfg > seen.cfg; printf x; } | \"$@\"";
          setup.Arguments = {"/dev/stdin", "new.cfg"};
        },
        0, "Warning: the old file's text ends at a Ctrl-Z in line 3; 1 byte after it was not converted.\n",
