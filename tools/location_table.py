@@ -113,7 +113,7 @@ class Reader:
         self.at += struct.calcsize(form)
         return value
 
-    def uleb(self):
+    def leb128(self, signed):
         value = shift = 0
         while True:
             byte = self.data[self.at]
@@ -121,17 +121,13 @@ class Reader:
             value |= (byte & 0x7F) << shift
             shift += 7
             if byte < 0x80:
-                return value
+                return value - (1 << shift) if signed and byte & 0x40 else value
+
+    def uleb(self):
+        return self.leb128(False)
 
     def sleb(self):
-        value = shift = 0
-        while True:
-            byte = self.data[self.at]
-            self.at += 1
-            value |= (byte & 0x7F) << shift
-            shift += 7
-            if byte < 0x80:
-                return value - (1 << shift) if byte & 0x40 else value
+        return self.leb128(True)
 
     def cstring(self):
         end = self.data.index(b"\0", self.at)

@@ -203,18 +203,13 @@ bool OnDispatchStack(std::uintptr_t sp) {
 }
 
 // The interrupted code's program counter and stack pointer.
-std::uintptr_t ProgramCounter(const mcontext_t& registers) {
+void ReadPosition(const mcontext_t& registers, std::uintptr_t& pc, std::uintptr_t& sp) {
 #if defined(__x86_64__)
-  return static_cast<std::uintptr_t>(registers.gregs[REG_RIP]);
+  pc = static_cast<std::uintptr_t>(registers.gregs[REG_RIP]);
+  sp = static_cast<std::uintptr_t>(registers.gregs[REG_RSP]);
 #else
-  return static_cast<std::uintptr_t>(registers.pc);
-#endif
-}
-std::uintptr_t StackPointer(const mcontext_t& registers) {
-#if defined(__x86_64__)
-  return static_cast<std::uintptr_t>(registers.gregs[REG_RSP]);
-#else
-  return static_cast<std::uintptr_t>(registers.sp);
+  pc = static_cast<std::uintptr_t>(registers.pc);
+  sp = static_cast<std::uintptr_t>(registers.sp);
 #endif
 }
 
@@ -243,8 +238,8 @@ void OnFault(int signal, siginfo_t* info, void* raw) {
   auto* context = static_cast<ucontext_t*>(raw);
   if (!State.Prepared || State.DispatchStack == nullptr || State.Tib.ExceptionList == EXCEPTION_CHAIN_END)
     posix_layer::DieOfSignal(signal);
-  std::uintptr_t pc = ProgramCounter(context->uc_mcontext);
-  std::uintptr_t sp = StackPointer(context->uc_mcontext);
+  std::uintptr_t pc, sp;
+  ReadPosition(context->uc_mcontext, pc, sp);
   DWORD code = ExceptionCodeOf(signal, info, pc, sp);
 
   // A fault during a dispatch goes on below it, unless the dispatch stack
