@@ -50,6 +50,8 @@ struct ChildOutcome {
 
 // The program: CFGLIFT_EXE, run through the words of CFGLIFT_RUNNER if set.
 std::string ProgramUnderTest();
+// Whether CFGLIFT_RUNNER is set: wine for a Windows build, or an emulator
+// (qemu) for a Linux build for another processor.
 bool RunnerInUse();
 // Whether the program under test is a Windows one (run under wine), as
 // opposed to a Linux one, natively or under an emulator for its processor.

@@ -360,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Hostile, ::testing::ValuesIn(HostileCases()),
 // A writer that never ends after a Ctrl-Z: the count stops at its bound and
 // says so, and the run ends with NEW whole.
 TEST_F(Run, EndlessTextAfterCtrlZOnAPipe) {
-  if (RunnerInUse()) GTEST_SKIP() << NoStandardInputPipeUnderWine;
+  if (WindowsProgram()) GTEST_SKIP() << NoStandardInputPipeUnderWine;
   ChildSetup setup;
   setup.Script = "{ printf 'a\\nb\\n\\032'; yes; } | \"$@\"";
   setup.Arguments = {"/dev/stdin", "new.cfg"};

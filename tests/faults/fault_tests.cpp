@@ -259,7 +259,7 @@ TEST(FaultLocation, NamesTheFaultingLine) {
 // its report and exit code like any other: the exit handlers' cursor move on
 // the same thread does not wait for the lock.
 TEST(FaultInConsoleCall, EndsWithItsReport) {
-  if (UnderRunner()) GTEST_SKIP() << "the console's own calls check their pointers";
+  if (WindowsProbe()) GTEST_SKIP() << "the console's own calls check their pointers";
   Child child;
   child.Start({Probe(), "console-call-fault"}, true);
   child.Finish();
