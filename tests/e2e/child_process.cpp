@@ -94,6 +94,10 @@ std::string ProgramUnderTest() {
 
 bool RunnerInUse() { return !RunnerWords().empty(); }
 
+std::string PreloadEntry(const std::string& library) {
+  return (RunnerInUse() ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + library;
+}
+
 bool WindowsProgram() {
   int fd = ::open(ProgramUnderTest().c_str(), O_RDONLY | O_CLOEXEC);
   char start[2] = {};

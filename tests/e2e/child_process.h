@@ -56,5 +56,10 @@ bool RunnerInUse();
 // Whether the program under test is a Windows one (run under wine), as
 // opposed to a Linux one, natively or under an emulator for its processor.
 bool WindowsProgram();
+// The environment entry that preloads `library` into the program alone:
+// under an emulator (qemu) the host's loader of the emulator, and of the
+// scripts before it, must not see a library built for the program's
+// processor, so the emulator hands it on.
+std::string PreloadEntry(const std::string& library);
 
 ChildOutcome RunProgram(const ChildSetup& setup);

@@ -57,11 +57,7 @@ std::string Failed(const std::string& what) {
 // shared library it could stand in for.
 void FailOneCall(ChildSetup& setup, const std::string& call, const std::string& file, int number) {
   setup.Program = CFGLIFT_DYNAMIC;
-  // Under an emulator (qemu) the host's loader of the emulator and of the
-  // scripts before it must not see a library built for the program's
-  // processor: the emulator hands it to the program alone.
-  std::string preload = std::string(RunnerInUse() ? "QEMU_SET_ENV=LD_PRELOAD=" : "LD_PRELOAD=") + TRANSIENT_WRITE_FAILURE;
-  setup.Environment = {preload, "FAILING_" + call + "_FILE=" + file,
+  setup.Environment = {PreloadEntry(TRANSIENT_WRITE_FAILURE), "FAILING_" + call + "_FILE=" + file,
                        "FAILING_" + call + "_NUMBER=" + std::to_string(number),
                        // the sanitizer's run-time then comes second; it works as well there
                        "ASAN_OPTIONS=verify_asan_link_order=0"};

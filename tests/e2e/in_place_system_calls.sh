@@ -22,6 +22,12 @@
 set -euo pipefail
 mode=$1
 program=$2
+# Under an emulator (a build for another processor) strace would watch the
+# emulator's calls, which are not the program's one for one.
+if [[ -n ${CFGLIFT_RUNNER:-} ]]; then
+  echo "skipped: strace would watch the emulator's own calls, not the program's"
+  exit 77
+fi
 command -v strace >/dev/null || { echo "strace is needed (scripts/install-deps installs it)"; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/cfglift-calls-XXXXXX")
 trap 'rm -rf "$work"' EXIT

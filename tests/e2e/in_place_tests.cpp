@@ -26,7 +26,7 @@ const std::string Converted = Records({"key", "value", "other", ""});
 // Plain lines on standard error or output, each with the platform's line end.
 std::string Lines(const std::vector<std::string>& lines) {
   std::string text;
-  for (const std::string& line : lines) text += line + (RunnerInUse() ? "\r\n" : "\n");
+  for (const std::string& line : lines) text += line + (WindowsProgram() ? "\r\n" : "\n");
   return text;
 }
 
@@ -66,7 +66,7 @@ auto Holds(std::vector<std::pair<std::string, std::string>> files, std::vector<s
 // before it replaces the file.
 void OtherWriterOf(Run& run, ChildSetup& setup, const std::string& name) {
   setup.Program = CFGLIFT_DYNAMIC;
-  setup.Environment = {std::string("LD_PRELOAD=") + OTHER_WRITER, "OTHER_WRITER_FILE=" + run.In(name).string(),
+  setup.Environment = {PreloadEntry(OTHER_WRITER), "OTHER_WRITER_FILE=" + run.In(name).string(),
                        "OTHER_WRITER_TEXT=saved meanwhile\n",
                        // the sanitizer's run-time then comes second; it works as well there
                        "ASAN_OPTIONS=verify_asan_link_order=0"};
@@ -191,7 +191,7 @@ class InPlace : public Run, public ::testing::WithParamInterface<InPlaceCase> {}
 
 TEST_P(InPlace, Outcome) {
   const InPlaceCase& c = GetParam();
-  if (c.LinuxOnly != nullptr && RunnerInUse()) GTEST_SKIP() << c.LinuxOnly;
+  if (c.LinuxOnly != nullptr && WindowsProgram()) GTEST_SKIP() << c.LinuxOnly;
   ChildSetup setup;
   setup.Arguments = c.Arguments;
   c.Arrange(*this, setup);
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Table, InPlace, ::testing::ValuesIn(InPlaceCases()),
 // cmd.exe hands a pattern on as it is: the Windows build expands it itself,
 // among the files of the pattern's folder.
 TEST_F(Run, WindowsBuildExpandsPatterns) {
-  if (!RunnerInUse()) GTEST_SKIP() << "a Linux shell expands patterns before the program starts";
+  if (!WindowsProgram()) GTEST_SKIP() << "a Linux shell expands patterns before the program starts";
   fs::create_directory(In("sub"));
   PutFile(In("sub/r1.cfg"), OldA);
   PutFile(In("sub/R2.cfg"), OldB);
@@ -227,7 +227,7 @@ TEST_F(Run, WindowsBuildExpandsPatterns) {
 
 // As a listing of the folder sorts them: letters without their case.
 TEST_F(Run, WindowsBuildExpandsPatternsInNameOrder) {
-  if (!RunnerInUse()) GTEST_SKIP() << "a Linux shell expands patterns before the program starts";
+  if (!WindowsProgram()) GTEST_SKIP() << "a Linux shell expands patterns before the program starts";
   fs::create_directory(In("sub"));
   for (const char* name : {"sub/B2.cfg", "sub/c3.cfg", "sub/a1.cfg"}) PutFile(In(name), OldA);
   ChildSetup setup;
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(Table, Check, ::testing::ValuesIn(CheckCases()),
 
 // Reading a FIFO would wait for its writer, and take the bytes of its reader.
 TEST_F(Run, CheckRefusesAFifoWithoutOpeningIt) {
-  if (RunnerInUse()) GTEST_SKIP() << "wine waits for a writer of a FIFO";
+  if (WindowsProgram()) GTEST_SKIP() << "wine waits for a writer of a FIFO";
   ASSERT_EQ(::mkfifo(In("f").c_str(), 0600), 0);
   ChildSetup setup;
   setup.Arguments = {"--check", "f"};
