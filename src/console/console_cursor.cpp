@@ -266,6 +266,10 @@ void ForgetAllHandles() {
 }
 
 void SettleCursor(HANDLE handle) {
+  // Every write-out of every file comes here: without the thread, and on a
+  // console that does not follow the bytes, nothing is to be done, and that
+  // is asked first (a thread's own values cost a call on Windows).
+  if (!FollowingConsole() && CursorThreadState.load() == NoCursorThread) return;
   if (OnCursorThread) return;
   if (FollowingConsole()) {
     if (handle != ConsoleOutputHandle) return;
@@ -310,7 +314,7 @@ void RefreshCursor(HANDLE handle, const void* bytes, std::uint32_t count) {
     }
     return;
   }
-  if (OnCursorThread || CursorThreadState.load() == NoCursorThread) return;
+  if (CursorThreadState.load() == NoCursorThread || OnCursorThread) return;
   if (!MovesConsoleCursor(handle)) return;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   if (!ConsoleCalls.GetConsoleScreenBufferInfo(ConsoleOutputHandle, &info)) return;
