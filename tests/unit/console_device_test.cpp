@@ -460,10 +460,10 @@ TEST(CursorThread, AsksOnceWhetherAHandleIsAConsole) {
   MemoryConsole console(20, 5);
   ResetDevice(20, 5);
   Write("ab");
-  // Standard output on a file, and another file beside it.
+  // Two files written beside the console; the output handle stays the
+  // console's, as the cursor thread read it at its start.
   HANDLE file = reinterpret_cast<HANDLE>(std::uintptr_t{0x999});
   HANDLE other = reinterpret_cast<HANDLE>(std::uintptr_t{0x99C});
-  ConsoleOutputHandle = file;
   for (int write = 0; write < 100; ++write) {
     for (HANDLE handle : {file, other}) {
       SettleCursor(handle);
@@ -474,7 +474,6 @@ TEST(CursorThread, AsksOnceWhetherAHandleIsAConsole) {
   ForgetHandle(other);
   RefreshCursor(other, "x", 1);
   EXPECT_EQ(console.RefusedInfoCalls.load(), 3);
-  ConsoleOutputHandle = MemoryConsole::Output();
   EndCursorThread();
 }
 
