@@ -95,13 +95,15 @@ std::uint32_t RefillFromReadAhead(TextStream& stream) {
 }  // namespace
 
 // As much of the old file as the window holds, or all of a shorter file,
-// however the writer of a pipe cuts it.
+// however the writer of a pipe cuts it; less only when what came already
+// decides, so that a console or a pipe that gives a few lines and then
+// waits is not waited on.
 std::uint32_t CheckNotConverted(bool& converted) {
   std::uint32_t window = GetFileType(OldConfig.Handle) == FILE_TYPE_DISK ? DiskLayoutWindow : StreamLayoutWindow;
   std::uint32_t total = 0;
   bool ended = false;
   Ahead.Blocks = 0;
-  while (total < window) {
+  while (total < window && !LayoutDecided(Ahead.Bytes, total)) {
     if (std::uint32_t code = OldConfig.TransferOp(OldConfig); code != 0) return code;
     if (OldConfig.Filled == 0) {
       ended = true;

@@ -44,4 +44,38 @@ TEST(ConvertedLayout, Table) {
   EXPECT_TRUE(Looks({"a line of 255 bytes", std::string(255, 'x') + "\r\nv\r\n23\r\n", true, true}));
 }
 
+// Whether more bytes could change the answer: a reader of a console or a
+// pipe stops waiting for them once they cannot.
+TEST(ConvertedLayout, DecidedBeforeTheWindowIsFull) {
+  const std::string record = "key\r\nvalue\r\n23\r\n";
+  const struct {
+    const char* Name;
+    std::string Start;
+    bool Decided;
+  } rows[] = {
+      {"nothing yet", "", false},
+      {"a line begun", "ke", false},
+      {"a line and its CR", "key\r", false},
+      {"two records", record + record, false},
+      {"a line of 255 bytes and its CR", std::string(255, 'x') + "\r", false},
+      {"nine lines", record + record + record, true},
+      {"an LF line end", "key\n", true},
+      {"third line not 23", "key\r\nvalue\r\n24\r\n", true},
+      {"a Ctrl-Z in a line begun", "key\r\nva\x1a", true},
+      {"a CR inside a line begun", "k\rey", true},
+      {"a line begun past 255 bytes", std::string(256, 'x'), true},
+  };
+  for (const auto& row : rows) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(row.Start.data());
+    EXPECT_EQ(LayoutDecided(bytes, row.Start.size()), row.Decided) << row.Name;
+    // Decided means that no further byte changes what the check says.
+    if (row.Decided) {
+      std::string more = row.Start + "23\r\n" + record;
+      EXPECT_EQ(LooksConverted(reinterpret_cast<const std::uint8_t*>(more.data()), more.size(), false),
+                LooksConverted(bytes, row.Start.size(), false))
+          << row.Name;
+    }
+  }
+}
+
 }  // namespace

@@ -101,7 +101,12 @@ class OwnConsole : public ::testing::Test {
       ADD_FAILURE() << program << ": error " << GetLastError();
       return ~0u;
     }
-    WaitForSingleObject(process.hProcess, INFINITE);
+    // A run that waits for input it will never get fails, not the suite.
+    if (WaitForSingleObject(process.hProcess, 30000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << line << ": still running after 30 s";
+      TerminateProcess(process.hProcess, ~0u);
+      WaitForSingleObject(process.hProcess, INFINITE);
+    }
     DWORD code = ~0u;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
@@ -178,6 +183,14 @@ TEST_F(OwnConsole, ConsoleAsAFileKeepsItsText) {
   EXPECT_EQ(Row(6), "typed line 1 of ten");
   EXPECT_EQ(Row(15), "typed line 10 of ten");
   EXPECT_EQ(Row(17), "Upgrade completed!");
+
+  // Fewer than those 128 bytes, then Ctrl-Z: the check has seen enough at
+  // the first line that is no 1.20 line, and does not wait for the rest.
+  TearDown();
+  Make(40);
+  Type("short\rlines\r\x1a\r");
+  EXPECT_EQ(Run("CON new.cfg", inFolder), 0u);
+  EXPECT_EQ(TempFolder::Contents(inFolder + "new.cfg"), "short\r\nlines\r\n23\r\n");
 }
 
 }  // namespace
