@@ -23,6 +23,20 @@ inline ThreadData& CurrentThreadData() { return CurrentThread; }
 // The calling thread's text I/O latch; 0 when no failure is pending.
 inline std::uint32_t& PendingIoError() { return CurrentThread.PendingIoError; }
 
+// The latch holds the first failure and makes every later read and write do
+// nothing. Once a run has noted the failure, the latch has told it all it
+// can: it is cleared before each step that must be done whatever came before
+// (a close, a message), which it would skip.
+inline void ClearLatch() { CurrentThread.PendingIoError = 0; }
+
+// The code of the step just done, 0 for none; the latch is cleared for the
+// next.
+inline std::uint32_t TakeLatch() {
+  std::uint32_t code = CurrentThread.PendingIoError;
+  CurrentThread.PendingIoError = 0;
+  return code;
+}
+
 // A number no thread has had yet.
 std::int32_t NextThreadNumber();
 

@@ -66,7 +66,7 @@ CheckAnswer CheckOpenFile() {
     Discarded.OpenOp = DiscardOpen;
     CreateForWriting(Discarded);
     UpgradeRecords(OldConfig, Discarded, count, failure);
-    PendingIoError() = 0;
+    ClearLatch();
     if (failure.Step != FailedStep::None) return Unreadable(failure.Code);
     answer.Records = count.Lines / 2;
     answer.Cut = count.Cut;
@@ -86,18 +86,17 @@ void CheckFile(const CountedString& name, std::uint32_t fullLength) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
     answer = Unreadable(0);
   } else if (fullLength <= CountedStringCapacity) {
-    PendingIoError() = 0;
+    ClearLatch();
     AssignStream(OldConfig, name);
     OpenForReading(OldConfig);
-    std::uint32_t code = PendingIoError();
-    PendingIoError() = 0;
+    std::uint32_t code = TakeLatch();
     if (code != 0) {
       answer = Unreadable(code);
     } else {
       answer = CheckOpenFile();
-      PendingIoError() = 0;
+      ClearLatch();
       CloseStream(OldConfig);
-      PendingIoError() = 0;
+      ClearLatch();
     }
   }
   std::int32_t verdict = answer.Layout == CheckedLayout::New   ? AllConverted

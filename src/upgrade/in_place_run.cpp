@@ -177,10 +177,9 @@ std::uint32_t CreateNewFile(const char* target) {
       return ERROR_FILENAME_EXCED_RANGE;
     std::strcpy(NewFileName, NewConfig.Name);
     Expect(NoNewFile, Creating);
-    PendingIoError() = 0;
+    ClearLatch();
     CreateForWriting(NewConfig);
-    code = PendingIoError();
-    PendingIoError() = 0;
+    code = TakeLatch();
     NewFileState.store(code == 0 ? NewFileMade : NoNewFile);
     if (code == 0) return 0;
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return code;
@@ -190,7 +189,7 @@ std::uint32_t CreateNewFile(const char* target) {
 
 void RemoveNewFile() {
   if (NewConfig.Mode == StreamWriting) CloseStream(NewConfig);
-  PendingIoError() = 0;
+  ClearLatch();
   // Removed before the interrupt is told: it may remove it again, never miss it.
   DeleteFileA(NewConfig.Name);
   Expect(NewFileMade, NoNewFile);
@@ -229,7 +228,7 @@ InPlaceOutcome UpgradeHeldFile(const CountedString& name, char (&backup)[StreamN
   LineCount count;
   Failure failure;
   UpgradeRecords(OldConfig, NewConfig, count, failure);
-  PendingIoError() = 0;
+  ClearLatch();
   if (failure.Step == FailedStep::ReadOld) {
     RemoveNewFile();
     return Outcome(InPlaceStep::Read, failure.Code);
@@ -238,8 +237,7 @@ InPlaceOutcome UpgradeHeldFile(const CountedString& name, char (&backup)[StreamN
   if (failure.Step == FailedStep::None) {
     after = TextAfterRecords(count);
     WriteOutStream(NewConfig);
-    failure.Code = PendingIoError();
-    PendingIoError() = 0;
+    failure.Code = TakeLatch();
   }
   if (failure.Code != 0) {
     RemoveNewFile();
@@ -258,7 +256,7 @@ InPlaceOutcome UpgradeHeldFile(const CountedString& name, char (&backup)[StreamN
 
   if (!ReplacesOpenFiles) {
     CloseStream(OldConfig);
-    PendingIoError() = 0;
+    ClearLatch();
   }
   if (!Unchanged(target)) {
     RemoveNewFile();
@@ -297,31 +295,30 @@ void UpgradeInPlace(const CountedString& name, std::uint32_t fullLength) {
   if (fullLength > CountedStringCapacity) {
     outcome = Outcome(InPlaceStep::NameTooLong, 0);
   } else {
-    PendingIoError() = 0;
+    ClearLatch();
     AssignStream(OldConfig, name);
     OldConfig.OpenOp = HeldFileOpen;
     OpenForReading(OldConfig);
-    std::uint32_t code = PendingIoError();
-    PendingIoError() = 0;
+    std::uint32_t code = TakeLatch();
     if (code != 0) {
       outcome = Outcome(InPlaceStep::Open, code);
     } else {
       outcome = UpgradeHeldFile(name, backup, warnings);
       if (OldConfig.Mode == StreamReading) CloseStream(OldConfig);
-      PendingIoError() = 0;
+      ClearLatch();
     }
   }
   if (outcome.Step != InPlaceStep::Upgraded && outcome.Step != InPlaceStep::AlreadyConverted) ++Failed;
   ShowInPlaceOutcome(name, outcome);
   ShowWarnings(&name, warnings.Cut, warnings.After);
-  PendingIoError() = 0;
+  ClearLatch();
 }
 
 }  // namespace
 
 void InPlaceRun(bool backup) {
   ShowBanner();
-  PendingIoError() = 0;
+  ClearLatch();
   Backup = backup;
   SetConsoleCtrlHandler(RemoveNewFileOnInterrupt, TRUE);
   ForEachFileArgument(UpgradeInPlace);

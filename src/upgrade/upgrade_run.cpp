@@ -30,12 +30,6 @@ constexpr std::uint32_t StreamLayoutWindow = StreamCapacity;
 // never end: far enough to tell a few stray bytes from a file.
 constexpr std::uint64_t PipeCountLimit = 65536;
 
-// The latch holds the first failure of the thread's text I/O and makes every
-// later read and write do nothing. Once the run has noted a failure, the
-// latch has told it all it can: it is cleared before each step that must be
-// done whatever came before (a close, a message), which it would skip.
-void ClearLatch() { PendingIoError() = 0; }
-
 // Notes the first failure only: once the latch holds a code, every later
 // read and write is skipped, so later steps cannot fail on their own.
 void NoteFailure(Failure& failure, FailedStep step) {
