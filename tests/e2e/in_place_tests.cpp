@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -247,6 +248,7 @@ struct CheckCase {
   std::vector<std::string> Arguments;
   int ExitCode;
   std::vector<std::string> OutputLines;
+  std::vector<std::string> Folders = {};
 };
 
 std::vector<CheckCase> CheckCases() {
@@ -263,6 +265,11 @@ std::vector<CheckCase> CheckCases() {
         "z.cfg: 1.11 layout, 2 records; the text ends at a Ctrl-Z in line 3, and 4 bytes after it would not be "
         "converted"}},
       {"NoFiles", {}, {"--check"}, 0, {}},
+      // A name the run cannot hold and a folder are unreadable, and the files after them are still told.
+      {"NameTooLong", {{"a.cfg", Converted}}, {"--check", std::string(300, 'n'), "a.cfg"}, 2,
+       {std::string(255, 'n') + ": cannot be read (error 206: name too long)", "a.cfg: 1.20 layout, 2 records"}},
+      {"Folder", {{"b.cfg", OldB}}, {"--check", "d", "b.cfg"}, 2,
+       {"d: cannot be read (error 5: access denied)", "b.cfg: 1.11 layout, 1 record"}, {"d"}},
   };
 }
 
@@ -272,11 +279,13 @@ class Check : public Run, public ::testing::WithParamInterface<CheckCase> {};
 
 TEST_P(Check, LinesAndExitCode) {
   const CheckCase& c = GetParam();
-  std::vector<std::string> names;
+  std::vector<std::string> names = c.Folders;
+  for (const std::string& folder : c.Folders) fs::create_directory(In(folder));
   for (const auto& [name, bytes] : c.Files) {
     PutFile(In(name), bytes);
     names.push_back(name);
   }
+  std::sort(names.begin(), names.end());
   ChildSetup setup;
   setup.Arguments = c.Arguments;
   ChildOutcome run = Start(setup);
