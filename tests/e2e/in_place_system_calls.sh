@@ -5,6 +5,7 @@
 #   in_place_system_calls.sh kill PROGRAM    killed at every one of its calls in turn
 #   in_place_system_calls.sh interrupt PROGRAM  ended by SIGTERM or SIGHUP part way
 #   in_place_system_calls.sh held PROGRAM    other runs that would write a file it holds
+#   in_place_system_calls.sh refused PROGRAM one of the calls that make it safe fails
 #
 # order: for every file, the new file is flushed before it is renamed over
 # the file, the backup link is made before the rename, and the folder is
@@ -19,6 +20,10 @@
 # held: while a run holds a.cfg (kept waiting at the flush of its new file),
 # a run that would convert into a.cfg and a second in-place run over it are
 # refused with a sharing violation, and the first run ends as it should.
+# refused: the flush of the new file, the backup link, the rename or the
+# flush of the folder fails; the file's line names the step, the file holds
+# its old bytes unless the rename was done (then its backup holds them), and
+# no new file or backup made for it stays behind.
 set -euo pipefail
 mode=$1
 program=$2
@@ -158,8 +163,37 @@ case $mode in
     [[ $status -eq 0 ]] || fail "the holding run ended with $status: $(cat "$work/held-errors")"
     cmp -s "$work/run/a.cfg" "$work/model/a.cfg.new" || fail "a.cfg does not hold the holding run's bytes"
     ;;
+  refused)
+    #  call:count  the file afterwards  its line
+    cases=(
+      "fsync:1 old a.cfg: not upgraded: cannot flush the new file to the disk (error 1117: device error)"
+      "link:1 old a.cfg: not upgraded: cannot make a.cfg.bak (error 1117: device error)"
+      "rename:1 old a.cfg: not upgraded: cannot replace it with the new file (error 1117: device error)"
+      "fsync:2 new a.cfg: upgraded, but its folder cannot be flushed, so the change may not be on the disk yet (error 1117: device error)"
+    )
+    for entry in "${cases[@]}"; do
+      read -r at holds line <<<"$entry"
+      call=${at%:*}
+      fresh
+      status=0
+      errors=$(cd "$work/run" && strace -f -qq -o /dev/null -e trace="$call" -e inject="$call:error=EIO:when=${at#*:}" \
+        "$program" -i --backup a.cfg 2>&1 >/dev/null) || status=$?
+      what="EIO at $call #${at#*:}"
+      [[ $status -eq 1 && $errors == "$line"$'\n'"Upgrade failed: 1 of 1 file was not upgraded" ]] ||
+        fail "$what: $status, $errors"
+      expected=$work/model/a.cfg
+      [[ $holds == new ]] && expected=$work/model/a.cfg.new
+      cmp -s "$work/run/a.cfg" "$expected" || fail "$what: a.cfg does not hold its $holds bytes"
+      leftovers=$(cd "$work/run" && ls | grep -v '^[abc]\.cfg$' || true)
+      if [[ $holds == new ]]; then
+        cmp -s "$work/run/a.cfg.bak" "$work/model/a.cfg" || fail "$what: a.cfg.bak is not the old bytes"
+        leftovers=$(grep -v '^a\.cfg\.bak$' <<<"$leftovers" || true)
+      fi
+      [[ -z $leftovers ]] || fail "$what: left $leftovers"
+    done
+    ;;
   *)
-    echo "usage: $0 order|kill|interrupt|held PROGRAM" >&2
+    echo "usage: $0 order|kill|interrupt|held|refused PROGRAM" >&2
     exit 2
     ;;
 esac
