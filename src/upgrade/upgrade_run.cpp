@@ -239,8 +239,6 @@ void UpgradeRun() {
   LineCount count;
   UpgradeRecords(OldConfig, NewConfig, count, failure);
 
-  bool stoppedAtCtrlZ = failure.Step == FailedStep::None && AtCtrlZ(OldConfig);
-
   // NEW is complete and closed before anything after a Ctrl-Z is read: on a
   // pipe that read may wait for its writer. Both closes run whatever came
   // before; what they report counts only when nothing failed earlier.
@@ -254,7 +252,7 @@ void UpgradeRun() {
   NoteFailure(failure, FailedStep::WriteNew);
 
   TextAfterEnd after;
-  if (stoppedAtCtrlZ && failure.Step == FailedStep::None) after = TextAfterRecords(count);
+  if (failure.Step == FailedStep::None) after = TextAfterRecords(count);
 
   ClearLatch();
   CloseStream(OldConfig);
