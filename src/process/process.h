@@ -54,6 +54,8 @@ void DispatchExitHandler();
 void RunExitHandlers();
 
 [[noreturn]] void Terminate(std::int32_t code);
+// For a thread whose process another thread is ending, or will end.
+[[noreturn]] void WaitForTheEnd();
 [[noreturn]] void RaiseFault(std::int32_t number, std::uintptr_t address);
 // RaiseFault for an exception mapped to a fault: `exceptionCode`, when not 0,
 // becomes FaultExceptionCode on the thread that reports it.

@@ -59,10 +59,6 @@ void CloseHandOver() {
   }
 }
 
-[[noreturn]] void WaitForTheEnd() {
-  for (;;) Sleep(INFINITE);
-}
-
 // The first fault of a thread that is not ending is kept; the thread stops.
 [[noreturn]] void HandOverFault(std::int32_t number, std::uintptr_t address, std::uint32_t exceptionCode) {
   int open = Open;
@@ -87,6 +83,10 @@ void CloseHandOver() {
 }
 
 }  // namespace
+
+void WaitForTheEnd() {
+  for (;;) Sleep(INFINITE);
+}
 
 void Terminate(std::int32_t code) {
   // Another thread's end already decides the outcome.

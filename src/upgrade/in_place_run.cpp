@@ -62,14 +62,10 @@ BOOL WINAPI RemoveNewFileOnInterrupt(DWORD event) {
   }
 }
 
-// The interrupt has the files now: the run waits for the end of the process.
-[[noreturn]] void AwaitTheEnd() {
-  for (;;) {
-  }
-}
-
+// Otherwise the interrupt has the files now: the run waits for the end of
+// the process.
 void Expect(int from, int to) {
-  if (!NewFileState.compare_exchange_strong(from, to)) AwaitTheEnd();
+  if (!NewFileState.compare_exchange_strong(from, to)) WaitForTheEnd();
 }
 
 // Both files of an upgrade are shared with readers only, so that no other
