@@ -4,6 +4,7 @@
 #if !defined(_WIN32)
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -86,6 +87,47 @@ TEST(ThreadHandles, ThreadUsesAHandleOpenedAfterItsStart) {
   for (HANDLE handle : {thread, late.Opened, late.Ready}) CloseHandle(handle);
   ::close(ends[0]);
   ::close(ends[1]);
+}
+
+BOOL WINAPI AnswerNothing(DWORD) { return FALSE; }
+
+// The watcher of control events, started by the first handler, holds no
+// copy of the program's files but the standard ones: a pipe's write end open
+// at its start and closed after it gives its reader the end. Nor does it share the table
+// (which would cost every read and write): a file opened later is not
+// among its descriptors.
+TEST(ThreadHandles, ControlEventWatcherHoldsNoneOfTheProgramsFiles) {
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(SetConsoleCtrlHandler(AnswerNothing, TRUE), TRUE);
+  std::string watcher;
+  for (int wait = 0; wait < 200 && watcher.empty(); ++wait) {
+    if (DIR* tasks = ::opendir("/proc/self/task")) {
+      std::string self = std::to_string(::gettid());
+      while (dirent* task = ::readdir(tasks))
+        if (task->d_name[0] != '.' && self != task->d_name) watcher = task->d_name;
+      ::closedir(tasks);
+    }
+    if (watcher.empty()) ::usleep(10000);
+  }
+  ASSERT_FALSE(watcher.empty()) << "no watcher thread";
+  ::close(ends[1]);
+  pollfd watch{ends[0], POLLIN, 0};
+  if (::poll(&watch, 1, 2000) == 1) {
+    char byte;
+    EXPECT_EQ(::read(ends[0], &byte, 1), 0);
+  } else {
+    ADD_FAILURE() << "the write end is still open somewhere";
+  }
+
+  int late = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(late, 0);
+  std::string path = "/proc/self/task/" + watcher + "/fd/" + std::to_string(late);
+  for (int wait = 0; wait < 200 && ::access(path.c_str(), F_OK) == 0; ++wait) ::usleep(10000);
+  EXPECT_NE(::access(path.c_str(), F_OK), 0) << "the watcher shares the descriptor table";
+  SetConsoleCtrlHandler(AnswerNothing, FALSE);
+  ::close(late);
+  ::close(ends[0]);
 }
 
 }  // namespace

@@ -8,9 +8,12 @@
 // newest first. When none answers TRUE the signal's default action ends the
 // process at once: it dies of that signal, with no exit handler and no flush.
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "platform/posix/posix_handles.h"
@@ -55,8 +58,27 @@ bool AskHandlers(DWORD kind) {
   return false;
 }
 
+// The watcher only waits, yet a descriptor table shared with it makes every
+// read and write of the program take the file's reference in the kernel.
+// So it takes a table of its own, and keeps in it only the standard
+// descriptors, which the handlers it runs may use, and its pipe: the files
+// the program opens and closes are its own alone, and a close still closes
+// for good.
+void CloseDescriptors(int first, int last) {
+  if (first > last || ::syscall(SYS_close_range, first, last, 0) == 0) return;
+  for (int fd = first; fd <= last && fd < 4096; ++fd) ::close(fd);  // a kernel without the call
+}
+
+void PartDescriptorTable() {
+  if (::unshare(CLONE_FILES) != 0) return;  // shared, it only costs speed
+  int pipe = EventPipe[0];  // above the standard ones, as it is opened
+  CloseDescriptors(3, pipe - 1);
+  CloseDescriptors(pipe + 1, INT_MAX);
+}
+
 void* WatchEvents(void*) {
   posix_layer::TakeProcessorsBack();
+  PartDescriptorTable();
   for (;;) {
     unsigned char number;
     ssize_t got = ::read(EventPipe[0], &number, 1);

@@ -73,7 +73,9 @@ void ReleaseExceptionState();
 // pthread_create's error. All threads share one descriptor table, so that a
 // handle means the same file on each and a close on one closes it for all:
 // a table of its own per thread would save the kernel's file reference on
-// every read and write, but keep a closed file open elsewhere.
+// every read and write, but keep a closed file open elsewhere. Only the
+// platform's own watcher of control events, which uses no handle of the
+// program, takes a table of its own (console_control.cpp).
 //
 // The new thread starts on the caller's processor and is to call
 // TakeProcessorsBack first: see threads.cpp.
