@@ -14,6 +14,17 @@
 
 namespace {
 
+// The pipe's reader sees the end: no write end is open anywhere.
+void ExpectEndOfData(int reader) {
+  pollfd watch{reader, POLLIN, 0};
+  if (::poll(&watch, 1, 2000) == 1) {
+    char byte;
+    EXPECT_EQ(::read(reader, &byte, 1), 0);
+  } else {
+    ADD_FAILURE() << "the write end is still open somewhere";
+  }
+}
+
 DWORD WINAPI WaitForEvent(LPVOID event) {
   WaitForSingleObject(static_cast<HANDLE>(event), 5000);
   return 0;
@@ -34,13 +45,7 @@ TEST(ThreadHandles, CloseAfterAThreadStartClosesTheFile) {
   ASSERT_NE(thread, nullptr);
   EXPECT_EQ(CloseHandle(writer), TRUE);
 
-  pollfd watch{ends[0], POLLIN, 0};
-  if (::poll(&watch, 1, 2000) == 1) {
-    char byte;
-    EXPECT_EQ(::read(ends[0], &byte, 1), 0);
-  } else {
-    ADD_FAILURE() << "the write end is still open somewhere";
-  }
+  ExpectEndOfData(ends[0]);
 
   SetEvent(release);
   EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
@@ -112,13 +117,7 @@ TEST(ThreadHandles, ControlEventWatcherHoldsNoneOfTheProgramsFiles) {
   }
   ASSERT_FALSE(watcher.empty()) << "no watcher thread";
   ::close(ends[1]);
-  pollfd watch{ends[0], POLLIN, 0};
-  if (::poll(&watch, 1, 2000) == 1) {
-    char byte;
-    EXPECT_EQ(::read(ends[0], &byte, 1), 0);
-  } else {
-    ADD_FAILURE() << "the write end is still open somewhere";
-  }
+  ExpectEndOfData(ends[0]);
 
   int late = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   ASSERT_GE(late, 0);
