@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_ops.h"
 #include "platform/win32.h"
 #include "temp_folder.h"
 
@@ -191,6 +192,13 @@ TEST_F(OwnConsole, ConsoleAsAFileKeepsItsText) {
   Type("short\rlines\r\x1a\r");
   EXPECT_EQ(Run("CON new.cfg", inFolder), 0u);
   EXPECT_EQ(TempFolder::Contents(inFolder + "new.cfg"), "short\r\nlines\r\n23\r\n");
+}
+
+// The bell's library is not imported but loaded when the bell first sounds:
+// the call must still reach it.
+TEST(ConsoleBell, LoadsItsLibraryAndSounds) {
+  EXPECT_TRUE(PlatformConsoleOps().MessageBeep(MB_OK));
+  EXPECT_NE(GetModuleHandleA("user32.dll"), nullptr);
 }
 
 }  // namespace
