@@ -111,11 +111,28 @@ inline bool HasSpecialByte(std::uintptr_t word) {
           ZeroBytes(word ^ (EveryByte * EndOfFile))) != 0;
 }
 
-// memcpy of the few bytes of a line, without a call: a word at a time.
+// memcpy of the few bytes of a line, without a call and with few branches
+// on the count: a count in a range of sizes is two copies of the range's
+// least size, which meet or overlap.
 inline void CopyBytes(std::uint8_t* to, const char* from, std::uint32_t count) {
-  constexpr std::uint32_t Word = sizeof(std::uintptr_t);
-  for (; count >= Word; count -= Word, to += Word, from += Word) std::memcpy(to, from, Word);
-  for (; count != 0; --count) *to++ = static_cast<std::uint8_t>(*from++);
+  if (__builtin_constant_p(count)) {
+    std::memcpy(to, from, count);
+    return;
+  }
+  if (count >= 16) {
+    for (std::uint32_t at = 0; at + 16 < count; at += 16) std::memcpy(to + at, from + at, 16);
+    std::memcpy(to + count - 16, from + count - 16, 16);
+  } else if (count >= 8) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + count - 8, from + count - 8, 8);
+  } else if (count >= 4) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + count - 4, from + count - 4, 4);
+  } else if (count != 0) {
+    to[0] = static_cast<std::uint8_t>(from[0]);
+    to[count / 2] = static_cast<std::uint8_t>(from[count / 2]);
+    to[count - 1] = static_cast<std::uint8_t>(from[count - 1]);
+  }
 }
 
 inline bool IsSpecial(std::uint8_t byte) {
@@ -133,26 +150,29 @@ inline std::uint32_t CopyPlain(const TextStream& stream, const std::uint8_t* at,
   std::uint32_t offset = 0;
 #if defined(__SSE2__)
   if (stream.Capacity >= 16) {
+    // The chunks that lie in the area and fit in `room`, stored whole: one
+    // test per chunk besides the mask's, which ends most lines.
+    while (areaEnd - (at + offset) >= 16 && offset + 16 <= room) {
+      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + offset), bytes);
+      if (unsigned mask = SpecialBytes(bytes); mask != 0) {
+        std::uint32_t found = offset + static_cast<std::uint32_t>(__builtin_ctz(mask));
+        return found < limit ? found : limit;
+      }
+      offset += 16;
+      if (offset >= limit) return limit;
+    }
+    // Near the area's end (or the room's): the sixteen bytes that end the
+    // area, shifted, and copied only as far as the count.
     for (; offset < limit; offset += 16) {
       const std::uint8_t* from = at + offset;
       std::ptrdiff_t left = areaEnd - from;
-      // Near the area's end, the sixteen bytes that end it, shifted.
-      __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left >= 16 ? from : areaEnd - 16));
-      unsigned mask = SpecialBytes(bytes);
-      bool stored = left >= 16 && offset + 16 <= room;
-      if (stored) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + offset), bytes);
-      } else if (left < 16) {
-        mask >>= 16 - left;
-      }
-      // Past `limit` bytes the copy stops: room >= limit, so that is here
-      // at the latest when the sixteen bytes did not all fit.
-      if (mask != 0 || !stored) {
-        std::uint32_t found = mask != 0 ? offset + static_cast<std::uint32_t>(__builtin_ctz(mask)) : limit;
-        if (found > limit) found = limit;
-        if (!stored) std::memcpy(to + offset, from, found - offset);
-        return found;
-      }
+      unsigned mask = SpecialBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left >= 16 ? from : areaEnd - 16)));
+      if (left < 16) mask >>= 16 - left;
+      std::uint32_t found = mask != 0 ? offset + static_cast<std::uint32_t>(__builtin_ctz(mask)) : offset + 16;
+      if (found > limit) found = limit;
+      std::memcpy(to + offset, from, found - offset);
+      if (found < offset + 16) return found;
     }
     return limit;
   }
@@ -271,13 +291,34 @@ inline bool PutBytes(TextStream& stream, const char* bytes, std::uint32_t count)
   }
 }
 
+// PutBytes of a counted string's text. Where the data area has room for
+// it, the text goes in whole chunks of sixteen, at least two: no branch on
+// the count but the end of the chunks. The bytes past the count are read
+// from the string's own storage and land in the area's free part.
+inline bool PutText(TextStream& stream, const CountedString& text) {
+  constexpr std::uint32_t Chunk = 16;
+  std::uint32_t length = text.Length;
+  std::uint32_t room = stream.Capacity - stream.Next;
+  std::uint32_t whole = (length + Chunk - 1) & ~(Chunk - 1);
+  if (whole < 2 * Chunk) whole = 2 * Chunk;
+  if (whole > room || length == room || whole > CountedStringCapacity) return PutBytes(stream, text.Chars, length);
+  std::uint32_t& pending = PendingIoError();
+  if (pending != 0 || stream.Mode != StreamWriting) return false;
+  std::uint8_t* to = stream.Buffer + stream.Next;
+  std::memcpy(to, text.Chars, Chunk);
+  std::memcpy(to + Chunk, text.Chars + Chunk, Chunk);
+  for (std::uint32_t at = 2 * Chunk; at < length; at += Chunk) std::memcpy(to + at, text.Chars + at, Chunk);
+  stream.Next += length;
+  return true;
+}
+
 }  // namespace stream_inline
 
 inline void WriteText(TextStream& stream, const CountedString& text, std::int32_t width) {
   std::uint32_t length = text.Length;
   if (width <= static_cast<std::int32_t>(length)) {
     // An empty text with nothing in front of it does nothing, not even the mode test.
-    if (length == 0 || stream_inline::PutBytes(stream, text.Chars, length)) return;
+    if (length == 0 || stream_inline::PutText(stream, text)) return;
   }
   general_case::WriteText(stream, text, width);
 }
@@ -285,6 +326,7 @@ inline void WriteText(TextStream& stream, const CountedString& text, std::int32_
 inline void WriteDecimal(TextStream& stream, std::int32_t value, std::int32_t width) {
   char digits[11];
   std::uint32_t count = FormatDecimal(value, digits);
+  if (count > sizeof digits) __builtin_unreachable();  // for the copy's choice of sizes
   if (width <= static_cast<std::int32_t>(count) && stream_inline::PutBytes(stream, digits, count)) return;
   general_case::WriteDecimal(stream, value, width);
 }
