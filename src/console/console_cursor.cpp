@@ -265,14 +265,14 @@ void ForgetAllHandles() {
   OldestKnownHandle = 0;
 }
 
-void SettleCursor(HANDLE handle) {
+bool SettleCursor(HANDLE handle) {
   // Every write-out of every file comes here: without the thread, and on a
   // console that does not follow the bytes, nothing is to be done, and that
   // is asked first (a thread's own values cost a call on Windows).
-  if (!FollowingConsole() && CursorThreadState.load() == NoCursorThread) return;
-  if (OnCursorThread) return;
+  if (!FollowingConsole() && CursorThreadState.load() == NoCursorThread) return false;
+  if (OnCursorThread) return false;
   if (FollowingConsole()) {
-    if (handle != ConsoleOutputHandle) return;
+    if (handle != ConsoleOutputHandle) return false;
     // Held until RefreshCursor has followed the write; the position is put
     // on the console here, at once.
     if (!HoldingFollowLock) {
@@ -280,21 +280,22 @@ void SettleCursor(HANDLE handle) {
       HoldingFollowLock = true;
     }
     ApplyCursorCache();
-    return;
+    return true;
   }
-  if (!MovesConsoleCursor(handle)) return;
+  if (!MovesConsoleCursor(handle)) return false;
   std::int32_t state = CursorThreadState.load();
-  if (state == NoCursorThread) return;  // every position was applied at once
+  if (state == NoCursorThread) return false;  // every position was applied at once
   if (state == CursorThreadStopping) {
     AwaitCursorThreadEnd();
     if (CursorThreadState.load() != NoCursorThread) ApplyCursorCache();
-    return;
+    return true;
   }
   std::uint32_t target = CursorRequests.load();
   for (int wake = 0; wake < PatientWakes && NotYetApplied(CursorApplied.load(), target); ++wake) {
     ConsoleCalls.SetEvent(CursorEvent.load());
     ConsoleCalls.WaitForSingleObject(CursorAppliedEvent.load(), CursorWakeInterval);
   }
+  return true;
 }
 
 void RefreshCursor(HANDLE handle, const void* bytes, std::uint32_t count) {

@@ -33,8 +33,9 @@ constexpr std::uint32_t ConsoleSpellingRoom = 768;
 std::uint32_t ConsoleSpelling(const char* ansi, std::uint32_t count, char* shown, std::uint32_t room);
 
 // Makes the visible cursor stand at the device position before text goes to
-// the console through `handle`, so that it begins there.
-void SettleCursor(HANDLE handle);
+// the console through `handle`, so that it begins there. False when
+// RefreshCursor would do nothing after the text: no console follows it.
+bool SettleCursor(HANDLE handle);
 
 // Re-reads the console cursor after `count` bytes went to the console through
 // `handle`, so that later messages do not overwrite them. Does nothing while

@@ -35,9 +35,9 @@ constexpr std::uint8_t EndOfFile = 26;  // Ctrl-Z
 // A read from a console echoes what is typed: watched as a write is.
 inline std::uint32_t RefillFromFile(TextStream& stream) {
   DWORD count = 0;
-  if (HandleWriteWatcher.Before) HandleWriteWatcher.Before(stream.Handle);
+  bool follow = HandleWriteWatcher.Before && HandleWriteWatcher.Before(stream.Handle);
   BOOL ok = ReadFileInFrame(stream.Handle, stream.Buffer, stream.Capacity, &count);
-  if (HandleWriteWatcher.After) HandleWriteWatcher.After(stream.Handle, nullptr, 0);
+  if (follow) HandleWriteWatcher.After(stream.Handle, nullptr, 0);
   stream.Filled = count;
   stream.Next = 0;
   if (ok) return 0;
@@ -48,10 +48,10 @@ inline std::uint32_t RefillFromFile(TextStream& stream) {
 // The count the platform reports as written is not examined: a write that
 // succeeds counts as complete.
 inline std::uint32_t WriteHandleInFrame(HANDLE handle, const void* bytes, std::uint32_t count) {
-  if (HandleWriteWatcher.Before) HandleWriteWatcher.Before(handle);
+  bool follow = HandleWriteWatcher.Before && HandleWriteWatcher.Before(handle);
   DWORD written = 0;
   std::uint32_t code = WriteFileInFrame(handle, bytes, count, &written) ? 0 : GetLastError();
-  if (HandleWriteWatcher.After) HandleWriteWatcher.After(handle, bytes, count);
+  if (follow) HandleWriteWatcher.After(handle, bytes, count);
   return code;
 }
 
@@ -152,15 +152,16 @@ inline std::uint32_t CopyPlain(const TextStream& stream, const std::uint8_t* at,
   if (stream.Capacity >= 16) {
     // The chunks that lie in the area and fit in `room`, stored whole: one
     // test per chunk besides the mask's, which ends most lines.
-    while (areaEnd - (at + offset) >= 16 && offset + 16 <= room) {
+    std::uint32_t inArea = static_cast<std::uint32_t>(areaEnd - at);
+    std::uint32_t wholeEnd = inArea < room ? inArea : room;
+    for (; offset + 16 <= wholeEnd; offset += 16) {
       __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + offset));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(to + offset), bytes);
       if (unsigned mask = SpecialBytes(bytes); mask != 0) {
         std::uint32_t found = offset + static_cast<std::uint32_t>(__builtin_ctz(mask));
         return found < limit ? found : limit;
       }
-      offset += 16;
-      if (offset >= limit) return limit;
+      if (offset + 16 >= limit) return limit;
     }
     // Near the area's end (or the room's): the sixteen bytes that end the
     // area, shifted, and copied only as far as the count.
@@ -171,7 +172,7 @@ inline std::uint32_t CopyPlain(const TextStream& stream, const std::uint8_t* at,
       if (left < 16) mask >>= 16 - left;
       std::uint32_t found = mask != 0 ? offset + static_cast<std::uint32_t>(__builtin_ctz(mask)) : offset + 16;
       if (found > limit) found = limit;
-      std::memcpy(to + offset, from, found - offset);
+      CopyBytes(reinterpret_cast<std::uint8_t*>(to + offset), reinterpret_cast<const char*>(from), found - offset);
       if (found < offset + 16) return found;
     }
     return limit;

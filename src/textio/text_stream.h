@@ -106,10 +106,13 @@ std::uint32_t WriteHandle(HANDLE handle, const void* bytes, std::uint32_t count)
 // Called around every WriteHandle and every refill of the file device while
 // set, so that a device sharing a console with the file device (the console
 // behind standard output, or opened by name) can follow the text that went to
-// it, written or echoed; a refill passes no bytes. Opened is told of every
-// handle the file device opens. Set once at start-up, before any write.
+// it, written or echoed; a refill passes no bytes. After follows the call only
+// when Before asked for it: most calls reach no console, and a call through a
+// pointer right after the kernel would cost a mispredicted return. Opened is
+// told of every handle the file device opens. Set once at start-up, before
+// any write.
 struct HandleWriteWatch {
-  void (*Before)(HANDLE handle);
+  bool (*Before)(HANDLE handle);
   void (*After)(HANDLE handle, const void* bytes, std::uint32_t count);
   void (*Opened)(HANDLE handle);
 };

@@ -442,7 +442,8 @@ TEST(CursorThread, RefreshFollowsTextWrittenToTheConsoleByOthers) {
     MemoryConsole console(20, 5);
     ResetDevice(20, 5);
     Write("ab");
-    SettleCursor(way.Handle);
+    // Asked for its refresh only where that follows anything.
+    EXPECT_EQ(SettleCursor(way.Handle), way.Followed);
     console.MoveCursor(4, 3);  // as a write through the handle does
     RefreshCursor(way.Handle, "x", 1);
     EXPECT_EQ(Position().Column, way.Followed ? 4 : 2);
@@ -487,7 +488,7 @@ TEST(CursorThread, FollowingConsoleGetsTheBytesAndNoWait) {
   for (int round = 0; round < 20; ++round) {
     Write("abc\r\n");
     console.SlowForeignCursorMoves(std::chrono::milliseconds(0));
-    SettleCursor(MemoryConsole::Output());
+    ASSERT_TRUE(SettleCursor(MemoryConsole::Output())) << round;
     COORD at = console.Cursor();
     ASSERT_EQ(at.X, Position().Column) << round;
     ASSERT_EQ(at.Y, Position().Row) << round;
@@ -499,6 +500,7 @@ TEST(CursorThread, FollowingConsoleGetsTheBytesAndNoWait) {
   std::vector<std::string> calls = console.Calls();
   EXPECT_EQ(console.Count("follow 5"), 20);
   EXPECT_EQ(console.Followed().size(), 100u);
+  EXPECT_FALSE(SettleCursor(reinterpret_cast<HANDLE>(std::uintptr_t{0x999})));
   RefreshCursor(reinterpret_cast<HANDLE>(std::uintptr_t{0x999}), "x", 1);
   EXPECT_EQ(console.Followed().size(), 100u) << "bytes to another handle are none of the console's";
   EndCursorThread();
