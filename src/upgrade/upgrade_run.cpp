@@ -10,6 +10,7 @@
 #include "upgrade/converted_layout.h"
 #include "upgrade/messages.h"
 #include "upgrade/options.h"
+#include "upgrade/record_loop.h"
 
 TextStream OldConfig;
 TextStream NewConfig;
@@ -18,9 +19,6 @@ CountedString SecondLine;
 
 namespace {
 
-constexpr std::uint32_t LineLimit = 255;
-constexpr std::int32_t RecordLine = 23;
-constexpr std::uint8_t CtrlZ = 26;
 // How much of the old file decides whether it is in the 1.20 layout already:
 // a disk file has it at once, a pipe or a device might make the run wait for
 // a writer that sends more only once it has seen some output.
@@ -29,33 +27,6 @@ constexpr std::uint32_t StreamLayoutWindow = StreamCapacity;
 // How far the text after a Ctrl-Z is counted on a pipe, whose writer may
 // never end: far enough to tell a few stray bytes from a file.
 constexpr std::uint64_t PipeCountLimit = 65536;
-
-// Notes the first failure only: once the latch holds a code, every later
-// read and write is skipped, so later steps cannot fail on their own.
-void NoteFailure(Failure& failure, FailedStep step) {
-  std::uint32_t code = PendingIoError();
-  if (code != 0 && failure.Step == FailedStep::None) failure = {step, code};
-}
-
-// The old file's text ends at a Ctrl-Z that the next read would meet.
-bool AtCtrlZ(const TextStream& from) { return from.Next < from.Filled && from.Buffer[from.Next] == CtrlZ; }
-
-void ReadLine(TextStream& from, CountedString& line, LineCount& count) {
-  ReadText(from, line, LineLimit);
-  ++count.Lines;
-  bool ctrlZ = AtCtrlZ(from);
-  SkippedLineEnd skipped = SkipLineEnd(from);
-  if (skipped.Discarded != 0 && count.Cut.Count++ == 0) count.Cut.FirstLine = count.Lines;
-  // A Ctrl-Z that the skip stopped before, with no line end passed, stands in
-  // this line; one right after a line end begins the next.
-  if (!skipped.LineEnded && AtCtrlZ(from)) ctrlZ = true;
-  if (ctrlZ && count.CtrlZLine == 0) count.CtrlZLine = count.Lines;
-}
-
-void WriteLine(TextStream& to, const CountedString& line) {
-  WriteText(to, line, 0);
-  WriteLineEnd(to);
-}
 
 [[noreturn]] void Fail(const Failure& failure, const Names& names) {
   ClearLatch();
@@ -167,23 +138,12 @@ TextAfterEnd TextAfterRecords(const LineCount& count) {
   return after;
 }
 
-// Every stream operation of the loop is inlined into it, the file device's
-// system calls with them, so that no frame lies between the loop and a call:
-// after the kernel, each would cost a mispredicted return.
 [[gnu::flatten]] void UpgradeRecords(TextStream& from, TextStream& to, LineCount& count, Failure& failure) {
-  do {
-    ReadLine(from, FirstLine, count);
-    ReadLine(from, SecondLine, count);
-    NoteFailure(failure, FailedStep::ReadOld);
-    WriteLine(to, FirstLine);
-    WriteLine(to, SecondLine);
-    WriteDecimal(to, RecordLine, 0);
-    WriteLineEnd(to);
-    NoteFailure(failure, FailedStep::WriteNew);
-  } while (!AtEnd(from));
-  NoteFailure(failure, FailedStep::ReadOld);
-  // Met only by the end test: it stands right after the last line end.
-  if (count.CtrlZLine == 0 && AtCtrlZ(from)) count.CtrlZLine = count.Lines + 1;
+#if defined(__i386__) && !defined(__SSE2__)
+  // SSE2 scans a line sixteen bytes at a time, four words of this processor.
+  if (__builtin_cpu_supports("sse2")) return UpgradeRecordsSse2(from, to, count, failure);
+#endif
+  RecordLoop(from, to, count, failure);
 }
 
 void UpgradeRun() {
