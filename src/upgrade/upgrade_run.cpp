@@ -138,10 +138,14 @@ TextAfterEnd TextAfterRecords(const LineCount& count) {
   return after;
 }
 
+#if defined(__i386__) && !defined(__SSE2__)
+bool RecordLoopTakesSse2 = true;
+#endif
+
 [[gnu::flatten]] void UpgradeRecords(TextStream& from, TextStream& to, LineCount& count, Failure& failure) {
 #if defined(__i386__) && !defined(__SSE2__)
   // SSE2 scans a line sixteen bytes at a time, four words of this processor.
-  if (__builtin_cpu_supports("sse2")) return UpgradeRecordsSse2(from, to, count, failure);
+  if (RecordLoopTakesSse2 && __builtin_cpu_supports("sse2")) return UpgradeRecordsSse2(from, to, count, failure);
 #endif
   RecordLoop(from, to, count, failure);
 }

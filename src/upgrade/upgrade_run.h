@@ -21,6 +21,12 @@ struct LineCount {
 // the line of the Ctrl-Z that ended the text; leaves both streams open.
 void UpgradeRecords(TextStream& from, TextStream& to, LineCount& count, Failure& failure);
 
+#if defined(__i386__) && !defined(__SSE2__)
+// Whether UpgradeRecords takes its loop made with SSE2 where the processor
+// has it: cleared by the tests, whose processors have it, to run the other.
+extern bool RecordLoopTakesSse2;
+#endif
+
 // The run's two streams.
 extern TextStream OldConfig;
 extern TextStream NewConfig;
