@@ -54,9 +54,10 @@ void ConsoleStartup() {
   AssignConsole(ConsoleOut);
   CreateForWriting(ConsoleOut);
 
-  // 6. The interrupt policy, then the interrupts themselves.
+  // 6. The interrupt policy, then the interrupts themselves; the policy only
+  //    reads the flag, so it may answer in the signal handler.
   BreakCallback = BreakIgnored;
-  InstallInterruptHandling();
+  InstallInterruptHandling(true);
 }
 
 void AssignConsole(TextStream& stream) {

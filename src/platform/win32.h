@@ -22,6 +22,9 @@
 #include <windows.h>
 #pragma GCC diagnostic pop
 
+// Windows runs every console control handler on a thread of its own.
+inline BOOL AddSignalSafeCtrlHandler(PHANDLER_ROUTINE handler) { return SetConsoleCtrlHandler(handler, TRUE); }
+
 #else  // our own declarations
 
 #include <cstddef>
@@ -280,6 +283,11 @@ void Sleep(DWORD milliseconds);
 #define CTRL_SHUTDOWN_EVENT 6u
 typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD ctrlType);
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+// Adds a handler that may run inside a signal handler: it allocates, locks
+// and waits for nothing. While it is the only handler it answers there, and
+// no thread waits for the events. (Not a Windows call; on Windows it is
+// SetConsoleCtrlHandler.)
+BOOL AddSignalSafeCtrlHandler(PHANDLER_ROUTINE handler);
 
 // Frame-based exception handling, the part of it the core uses. Each thread
 // has a chain of registrations, newest first, reached through

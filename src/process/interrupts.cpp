@@ -15,8 +15,9 @@ bool BreakIgnored() {
 
 }  // namespace
 
-// Runs on the platform's own thread, concurrently with the program; the
-// event's kind makes no difference.
+// Runs on the platform's own thread, concurrently with the program, or, with
+// a signal-safe callback, in the signal handler itself; the event's kind
+// makes no difference.
 BOOL WINAPI InterruptHandler(DWORD) {
   return BreakIgnored() ? TRUE : FALSE;
 }
@@ -27,7 +28,11 @@ std::int32_t InterruptFilter(EXCEPTION_RECORD* record, LPVOID, CONTEXT*, LPVOID)
   return record->ExceptionCode == STATUS_CONTROL_C_EXIT && BreakIgnored() ? ExceptionContinueSearch : 0;
 }
 
-void InstallInterruptHandling() {
+void InstallInterruptHandling(bool callbackSignalSafe) {
   AddFaultFilter(InterruptFilter);
-  SetConsoleCtrlHandler(InterruptHandler, TRUE);
+  if (callbackSignalSafe) {
+    AddSignalSafeCtrlHandler(InterruptHandler);
+  } else {
+    SetConsoleCtrlHandler(InterruptHandler, TRUE);
+  }
 }

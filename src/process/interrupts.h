@@ -10,8 +10,10 @@
 extern bool (*BreakCallback)();
 
 // Routes the console's control events through BreakCallback; called once by
-// the console device's start-up, after it has filled the slot.
-void InstallInterruptHandling();
+// the console device's start-up, after it has filled the slot. A callback
+// that only reads flags is signal-safe, and may then answer in the signal
+// handler itself (AddSignalSafeCtrlHandler).
+void InstallInterruptHandling(bool callbackSignalSafe);
 
 // TRUE (the event is handled and ignored) exactly when BreakCallback is
 // filled and answers true; FALSE leaves the event to the platform's default.

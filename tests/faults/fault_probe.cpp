@@ -310,16 +310,17 @@ void ExitHandlerClearsAddress() {
 
 // Interrupts: "ready" once the events are routed, then waits for its
 // standard input to end; an exit handler shows whether termination ran.
-// The callback speaks on standard error, which termination leaves open.
+// The callback that speaks (on standard error, which termination leaves
+// open) is asked on the watcher thread, the silent one in the signal handler.
 bool BreaksIgnored() {
   SayTo(STD_ERROR_HANDLE, "asked\n");
   return true;
 }
 bool BreaksEnd() { return false; }
 void SayExitHandlerRan() { Say("exit handler\n"); }
-void WaitForInterrupt(bool (*callback)()) {
+void WaitForInterrupt(bool (*callback)(), bool signalSafe) {
   BreakCallback = callback;
-  InstallInterruptHandling();
+  InstallInterruptHandling(signalSafe);
   RegisterExitHandler(SayExitHandlerRan);
   Say("ready\n");
   // Waited for in short steps: a sanitizer's run-time hands a signal over
@@ -328,8 +329,8 @@ void WaitForInterrupt(bool (*callback)()) {
   }
   Say("survived\n");
 }
-void InterruptIgnored() { WaitForInterrupt(BreaksIgnored); }
-void InterruptEnds() { WaitForInterrupt(BreaksEnd); }
+void InterruptIgnored() { WaitForInterrupt(BreaksIgnored, false); }
+void InterruptEnds() { WaitForInterrupt(BreaksEnd, true); }
 
 // Software exceptions: one that carries its own fault address, and the
 // console's interrupt exception with interrupts ignored or not.
@@ -348,7 +349,7 @@ bool AlwaysIgnore() { return true; }
 }
 void RaiseIgnoredInterruptException() {
   BreakCallback = AlwaysIgnore;
-  InstallInterruptHandling();
+  InstallInterruptHandling(true);
   RaiseInterruptException();
 }
 
@@ -385,7 +386,7 @@ const ProbeCase Cases[] = {
     {"fault-address-exception", RaiseFaceException},
     {"interrupt-exception", [] {
        BreakCallback = BreaksEnd;
-       InstallInterruptHandling();
+       InstallInterruptHandling(true);
        RaiseInterruptException();
      }},
     {"interrupt-exception-ignored", RaiseIgnoredInterruptException},

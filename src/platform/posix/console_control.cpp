@@ -7,6 +7,12 @@
 // (async-signal-safe), and a watcher thread reads it and asks the handlers,
 // newest first. When none answers TRUE the signal's default action ends the
 // process at once: it dies of that signal, with no exit handler and no flush.
+//
+// A handler that only reads a flag may answer in the signal handler itself
+// (AddSignalSafeCtrlHandler). While it is the only one there is no watcher:
+// its start and its end were a good part of a short run. The first other
+// handler starts the watcher, which from then on asks them all.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -38,12 +44,29 @@ int HandlerCount = 0;
 pthread_mutex_t HandlersLock = PTHREAD_MUTEX_INITIALIZER;
 
 int EventPipe[2] = {-1, -1};
+// Set once the watcher runs; never cleared.
+std::atomic<bool> Watching{false};
+// The one handler, while there is no watcher; null once it is removed.
+std::atomic<PHANDLER_ROUTINE> SignalSafeAnswer{nullptr};
 
+DWORD KindOf(int signal) {
+  for (const ControlEvent& event : ControlEvents)
+    if (event.Signal == signal) return event.Kind;
+  return CTRL_C_EVENT;
+}
+
+// Signal-safe: no allocation and no lock, here or in the answer it asks.
 void OnControlSignal(int signal) {
   int saved = errno;
-  auto number = static_cast<unsigned char>(signal);
-  ssize_t ignored = ::write(EventPipe[1], &number, 1);
-  (void)ignored;
+  if (Watching.load()) {
+    auto number = static_cast<unsigned char>(signal);
+    ssize_t ignored = ::write(EventPipe[1], &number, 1);
+    (void)ignored;
+  } else {
+    // As the watcher would: no handler, or FALSE, leaves it to the default.
+    PHANDLER_ROUTINE answer = SignalSafeAnswer.load();
+    if (answer == nullptr || !answer(KindOf(signal))) posix_layer::DieOfSignal(signal);
+  }
   errno = saved;
 }
 
@@ -113,17 +136,24 @@ bool OpenEventPipe() {
   return false;
 }
 
+void RouteEvents() {
+  int signals[sizeof ControlEvents / sizeof ControlEvents[0]];
+  int count = 0;
+  for (const ControlEvent& event : ControlEvents) signals[count++] = event.Signal;
+  posix_layer::RouteControlSignals(signals, count, OnControlSignal);
+}
+
 bool StartWatching() {
-  if (EventPipe[0] >= 0) return true;
+  if (Watching.load()) return true;
   if (!OpenEventPipe()) return false;
   if (posix_layer::StartDetachedThread(WatchEvents, nullptr, 0) != 0) {
     CloseEventPipe();
     return false;
   }
-  int signals[sizeof ControlEvents / sizeof ControlEvents[0]];
-  int count = 0;
-  for (const ControlEvent& event : ControlEvents) signals[count++] = event.Signal;
-  posix_layer::RouteControlSignals(signals, count, OnControlSignal);
+  // An event until here is answered in its signal handler, by the one
+  // handler that was there before this registration.
+  Watching.store(true);
+  RouteEvents();
   return true;
 }
 
@@ -145,9 +175,27 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
       --HandlerCount;
       done = TRUE;
     }
+    if (done && HandlerCount == 0) SignalSafeAnswer.store(nullptr);
   }
   pthread_mutex_unlock(&HandlersLock);
   if (!done) return posix_layer::Fail(add ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER, FALSE);
   if (add && !StartWatching()) return posix_layer::Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  return TRUE;
+}
+
+// Adds a handler that may run inside a signal handler: no allocation, no
+// lock, nothing that waits. With no other handler and no watcher it answers
+// there; otherwise it is added as SetConsoleCtrlHandler adds one.
+BOOL AddSignalSafeCtrlHandler(PHANDLER_ROUTINE handler) {
+  if (handler == nullptr) return posix_layer::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  pthread_mutex_lock(&HandlersLock);
+  bool alone = HandlerCount == 0 && !Watching.load();
+  if (alone) {
+    Handlers[HandlerCount++] = handler;
+    SignalSafeAnswer.store(handler);
+  }
+  pthread_mutex_unlock(&HandlersLock);
+  if (!alone) return SetConsoleCtrlHandler(handler, TRUE);
+  RouteEvents();
   return TRUE;
 }
