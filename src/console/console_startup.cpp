@@ -13,7 +13,8 @@ namespace {
 // is shown on it anyway.
 constexpr ScreenExtent UnknownScreen = {80, 25};
 
-// Asked on the platform's interrupt thread: it only reads the flag.
+// Asked on the platform's interrupt thread, or in the signal handler: it
+// only reads the flag.
 bool BreakIgnored() { return BreakCheck.load() == 0; }
 
 }  // namespace

@@ -48,6 +48,8 @@ int EventPipe[2] = {-1, -1};
 std::atomic<bool> Watching{false};
 // The one handler, while there is no watcher; null once it is removed.
 std::atomic<PHANDLER_ROUTINE> SignalSafeAnswer{nullptr};
+// Both are read in the signal handler, where a lock could never be taken.
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<PHANDLER_ROUTINE>::is_always_lock_free);
 
 DWORD KindOf(int signal) {
   for (const ControlEvent& event : ControlEvents)
@@ -150,36 +152,44 @@ bool StartWatching() {
     CloseEventPipe();
     return false;
   }
-  // An event until here is answered in its signal handler, by the one
-  // handler that was there before this registration.
+  // An event until here is answered as before this registration: by the
+  // signal-safe handler in the signal handler, or by the default action.
   Watching.store(true);
   RouteEvents();
   return true;
+}
+
+// Takes out the newest registration of `handler`; false when there is none.
+bool RemoveHandler(PHANDLER_ROUTINE handler) {
+  pthread_mutex_lock(&HandlersLock);
+  bool done = false;
+  for (int i = HandlerCount - 1; i >= 0 && !done; --i) {
+    if (Handlers[i] != handler) continue;
+    for (int j = i; j + 1 < HandlerCount; ++j) Handlers[j] = Handlers[j + 1];
+    --HandlerCount;
+    done = true;
+  }
+  if (done && HandlerCount == 0) SignalSafeAnswer.store(nullptr);
+  pthread_mutex_unlock(&HandlersLock);
+  return done;
 }
 
 }  // namespace
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
   if (handler == nullptr) return posix_layer::Fail(ERROR_INVALID_PARAMETER, FALSE);
+  if (!add) return RemoveHandler(handler) ? TRUE : posix_layer::Fail(ERROR_INVALID_PARAMETER, FALSE);
   pthread_mutex_lock(&HandlersLock);
-  BOOL done = FALSE;
-  if (add) {
-    if (HandlerCount < MaximumHandlers) {
-      Handlers[HandlerCount++] = handler;
-      done = TRUE;
-    }
-  } else {
-    for (int i = HandlerCount - 1; i >= 0 && !done; --i) {
-      if (Handlers[i] != handler) continue;
-      for (int j = i; j + 1 < HandlerCount; ++j) Handlers[j] = Handlers[j + 1];
-      --HandlerCount;
-      done = TRUE;
-    }
-    if (done && HandlerCount == 0) SignalSafeAnswer.store(nullptr);
-  }
+  bool done = HandlerCount < MaximumHandlers;
+  if (done) Handlers[HandlerCount++] = handler;
   pthread_mutex_unlock(&HandlersLock);
-  if (!done) return posix_layer::Fail(add ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_PARAMETER, FALSE);
-  if (add && !StartWatching()) return posix_layer::Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  if (!done) return posix_layer::Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  // Without the watcher nobody would ask it, and the signal-safe answer,
+  // left alone in the signal handler, would outlive its own removal.
+  if (!StartWatching()) {
+    RemoveHandler(handler);
+    return posix_layer::Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  }
   return TRUE;
 }
 
