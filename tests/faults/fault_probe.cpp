@@ -310,17 +310,25 @@ void ExitHandlerClearsAddress() {
 
 // Interrupts: "ready" once the events are routed, then waits for its
 // standard input to end; an exit handler shows whether termination ran.
-// The callback that speaks (on standard error, which termination leaves
-// open) is asked on the watcher thread, the silent one in the signal handler.
+// The start-up's own handler asks the callback in the signal handler; one
+// more handler on top starts the watcher thread, which asks them both. The
+// callback that speaks (on standard error, which termination leaves open)
+// is asked on the watcher only; in the signal handler one only counts.
 bool BreaksIgnored() {
   SayTo(STD_ERROR_HANDLE, "asked\n");
   return true;
 }
 bool BreaksEnd() { return false; }
+bool AlwaysIgnore() { return true; }
+std::atomic<int> TimesAsked{0};
+bool CountAndIgnore() {
+  TimesAsked.fetch_add(1);
+  return true;
+}
 void SayExitHandlerRan() { Say("exit handler\n"); }
-void WaitForInterrupt(bool (*callback)(), bool signalSafe) {
+void WaitForInterrupt(bool (*callback)(), bool onWatcher) {
   BreakCallback = callback;
-  InstallInterruptHandling(signalSafe);
+  if (onWatcher) InstallInterruptHandling(false);
   RegisterExitHandler(SayExitHandlerRan);
   Say("ready\n");
   // Waited for in short steps: a sanitizer's run-time hands a signal over
@@ -329,8 +337,6 @@ void WaitForInterrupt(bool (*callback)(), bool signalSafe) {
   }
   Say("survived\n");
 }
-void InterruptIgnored() { WaitForInterrupt(BreaksIgnored, false); }
-void InterruptEnds() { WaitForInterrupt(BreaksEnd, true); }
 
 // Software exceptions: one that carries its own fault address, and the
 // console's interrupt exception with interrupts ignored or not.
@@ -338,7 +344,6 @@ void RaiseFaceException() {
   ULONG_PTR address = 0x00012345;
   RaiseException(FaultAddressException, 0, 1, &address);
 }
-bool AlwaysIgnore() { return true; }
 // A raised exception's address is where the raise returns to. As the last
 // call of a function the raise would become a jump, and return into the
 // caller's caller: the empty statement after it keeps the return here.
@@ -349,7 +354,7 @@ bool AlwaysIgnore() { return true; }
 }
 void RaiseIgnoredInterruptException() {
   BreakCallback = AlwaysIgnore;
-  InstallInterruptHandling(true);
+  InstallInterruptHandling(false);
   RaiseInterruptException();
 }
 
@@ -386,12 +391,17 @@ const ProbeCase Cases[] = {
     {"fault-address-exception", RaiseFaceException},
     {"interrupt-exception", [] {
        BreakCallback = BreaksEnd;
-       InstallInterruptHandling(true);
+       InstallInterruptHandling(false);
        RaiseInterruptException();
      }},
     {"interrupt-exception-ignored", RaiseIgnoredInterruptException},
-    {"interrupt-ignored", InterruptIgnored},
-    {"interrupt-ends", InterruptEnds},
+    {"interrupt-ignored", [] { WaitForInterrupt(BreaksIgnored, true); }},
+    {"interrupt-ends", [] { WaitForInterrupt(BreaksEnd, true); }},
+    {"interrupt-ignored-in-handler", [] {
+       WaitForInterrupt(CountAndIgnore, false);
+       SayLine("asked ", TimesAsked.load());
+     }},
+    {"interrupt-ends-in-handler", [] { WaitForInterrupt(BreaksEnd, false); }},
 };
 
 void Probe() {

@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
@@ -355,22 +356,26 @@ const int ControlSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 class Interrupt : public testing::TestWithParam<int> {};
 
 // Nothing of the program runs after the event: no exit handler, no report;
-// the process dies of the signal itself.
+// the process dies of the signal itself, whether the watcher thread or the
+// signal handler asked the callback.
 TEST_P(Interrupt, EndsTheProcessAtOnce) {
   if (WindowsProbe()) GTEST_SKIP() << "signals reach only a Linux child";
-  Child child;
-  child.Start({Probe(), "interrupt-ends"});
-  ASSERT_TRUE(child.Read("ready\n"));
-  kill(child.Pid, GetParam());
-  child.Read();
-  waitpid(child.Pid, &child.Status, 0);
-  child.CloseInput();
-  // qemu says so itself when the program it runs dies of a signal.
-  if (UnderEmulator()) child.Err = std::regex_replace(child.Err, std::regex("qemu: uncaught target signal [^\n]*\n"), "");
-  ASSERT_TRUE(WIFSIGNALED(child.Status)) << "status " << child.Status;
-  EXPECT_EQ(WTERMSIG(child.Status), GetParam());
-  EXPECT_EQ(child.Out, "ready\n");
-  EXPECT_EQ(child.Err, "");
+  for (const char* probe : {"interrupt-ends", "interrupt-ends-in-handler"}) {
+    SCOPED_TRACE(probe);
+    Child child;
+    child.Start({Probe(), probe});
+    ASSERT_TRUE(child.Read("ready\n"));
+    kill(child.Pid, GetParam());
+    child.Read();
+    waitpid(child.Pid, &child.Status, 0);
+    child.CloseInput();
+    // qemu says so itself when the program it runs dies of a signal.
+    if (UnderEmulator()) child.Err = std::regex_replace(child.Err, std::regex("qemu: uncaught target signal [^\n]*\n"), "");
+    ASSERT_TRUE(WIFSIGNALED(child.Status)) << "status " << child.Status;
+    EXPECT_EQ(WTERMSIG(child.Status), GetParam());
+    EXPECT_EQ(child.Out, "ready\n");
+    EXPECT_EQ(child.Err, "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupt, testing::ValuesIn(ControlSignals),
@@ -392,6 +397,36 @@ TEST(InterruptIgnored, EveryEventIsAskedAndIgnored) {
   EXPECT_EQ(WEXITSTATUS(child.Status), 0);
   EXPECT_EQ(child.Out, "ready\nsurvived\nno fault\nexit handler\n");
   EXPECT_EQ(child.Err, "asked\nasked\nasked\nasked\n");
+}
+
+// With only the start-up's handler the callback is asked in the signal
+// handler: no thread waits for the events (the probe has one fewer than with
+// a handler on top), and every event is asked about and ignored.
+TEST(InterruptIgnored, InTheSignalHandlerWithNoWatcherThread) {
+  if (WindowsProbe()) GTEST_SKIP() << "signals reach only a Linux child";
+  auto tasks = [](const Child& child) {
+    std::filesystem::path folder = "/proc/" + std::to_string(child.Pid) + "/task";
+    return std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator());
+  };
+  // One after the other: the second would inherit the first's input.
+  Child watched;
+  watched.Start({Probe(), "interrupt-ignored"});
+  ASSERT_TRUE(watched.Read("ready\n"));
+  auto watchedTasks = tasks(watched);
+  watched.Finish();
+  Child child;
+  child.Start({Probe(), "interrupt-ignored-in-handler"});
+  ASSERT_TRUE(child.Read("ready\n"));
+  EXPECT_EQ(tasks(child), watchedTasks - 1);
+
+  // Each is pending before the input ends, so each is answered before the
+  // probe sees the end.
+  for (int signal : ControlSignals) kill(child.Pid, signal);
+  child.Finish();
+  ASSERT_TRUE(WIFEXITED(child.Status)) << "status " << child.Status;
+  EXPECT_EQ(WEXITSTATUS(child.Status), 0);
+  EXPECT_EQ(child.Out, "ready\nsurvived\nasked 4\nno fault\nexit handler\n");
+  EXPECT_EQ(child.Err, "");
 }
 
 }  // namespace
