@@ -353,6 +353,33 @@ TEST(FaultLocation, NamesTheFaultingLineInARelocatedImage) {
 
 const int ControlSignals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM};
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ThreadSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool ThreadSanitized = true;
+#else
+constexpr bool ThreadSanitized = false;
+#endif
+#else
+constexpr bool ThreadSanitized = false;
+#endif
+
+// Sends `signal` to a probe that is to die of it. The thread sanitizer's
+// run-time now and then holds a signal back for good (a plain or an address
+// sanitized probe never lost one in thousands of runs): there it is sent
+// again if the probe still runs after a few seconds.
+void SignalToEnd(pid_t pid, int signal) {
+  kill(pid, signal);
+  if (!ThreadSanitized) return;
+  for (int tenths = 0; tenths < 50; ++tenths) {
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) return;
+    usleep(100000);
+  }
+  kill(pid, signal);
+}
+
 class Interrupt : public testing::TestWithParam<int> {};
 
 // Nothing of the program runs after the event: no exit handler, no report;
@@ -365,7 +392,7 @@ TEST_P(Interrupt, EndsTheProcessAtOnce) {
     Child child;
     child.Start({Probe(), probe});
     ASSERT_TRUE(child.Read("ready\n"));
-    kill(child.Pid, GetParam());
+    SignalToEnd(child.Pid, GetParam());
     child.Read();
     waitpid(child.Pid, &child.Status, 0);
     child.CloseInput();
