@@ -367,8 +367,8 @@ constexpr bool ThreadSanitized = false;
 
 // Sends `signal` to a probe that is to die of it. The thread sanitizer's
 // run-time now and then holds a signal back for good (a plain or an address
-// sanitized probe never lost one in thousands of runs): there it is sent
-// again if the probe still runs after a few seconds.
+// sanitized probe lost none in 1,500 runs): there it is sent again if the
+// probe still runs after a few seconds.
 void SignalToEnd(pid_t pid, int signal) {
   kill(pid, signal);
   if (!ThreadSanitized) return;
